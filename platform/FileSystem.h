@@ -1,0 +1,53 @@
+#pragma once
+// The file and folder services of the Windows API, with the semantics the program relies on,
+// over POSIX. Every path is in the program's Windows form (see Paths.h).
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace platform {
+
+enum class CreateFolderResult { Created, AlreadyExists, Failed };
+
+// Creates one folder (its parent must exist). A trailing backslash is allowed.
+CreateFolderResult CreateFolder(std::string_view path);
+
+// Moves a file (or a folder on the same volume), replacing an existing file of the destination
+// name. With allowCopy, a move across volumes copies the file and then deletes the source; a
+// failed copy leaves the source in place and no partial destination.
+bool MoveFileReplace(std::string_view from, std::string_view to, bool allowCopy = true);
+
+// Deletes a file; fails for a folder or a missing file.
+bool DeleteFile(std::string_view path);
+
+// Removes a folder only when it is empty.
+bool RemoveFolder(std::string_view path);
+
+// File attribute bits, valued as in Windows.
+enum FileAttributes : std::uint32_t {
+    kAttrReadOnly = 0x01,
+    kAttrHidden = 0x02,
+    kAttrDirectory = 0x10,
+    kAttrNormal = 0x80,
+};
+
+// Reads the attributes: a folder has kAttrDirectory, a file without the owner's write right
+// kAttrReadOnly, a name starting with a dot kAttrHidden; anything else is kAttrNormal.
+std::optional<std::uint32_t> GetFileAttributes(std::string_view path);
+
+// Read-only takes the write rights away, its absence gives the owner's write right back.
+// Hidden has no meaning for a file's mode here and is accepted without change.
+bool SetFileAttributes(std::string_view path, std::uint32_t attributes);
+
+// True for an existing file or folder.
+bool PathFileExists(std::string_view path);
+bool PathIsDirectory(std::string_view path);
+
+std::optional<std::uint64_t> GetFileSize(std::string_view path);
+
+// The current directory in Windows form, without a trailing backslash (a root keeps its own).
+std::string GetCurrentDirectory();
+bool SetCurrentDirectory(std::string_view path);
+
+} // namespace platform

@@ -1,0 +1,91 @@
+#include "platform/Codepage.h"
+#include "platform/ModuleFile.h"
+#include "platform/NamedMutex.h"
+#include "support/TempFolder.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+using namespace platform;
+
+TEST(Codepage, RoundTripsCyrillicAndPunctuation) {
+    const std::string utf8 = "Подключена «база» № 5 … ё Ё";
+    const std::string cp = Utf8ToCp1251(utf8);
+    EXPECT_EQ(cp, "\xCF\xEE\xE4\xEA\xEB\xFE\xF7\xE5\xED\xE0 \xAB\xE1\xE0\xE7\xE0\xBB \xB9 5 \x85 \xB8 \xA8");
+    EXPECT_EQ(Cp1251ToUtf8(cp), utf8);
+}
+
+TEST(Codepage, MissingCharactersBecomeQuestionMarks) {
+    EXPECT_EQ(Utf8ToCp1251("a漢b👋c"), "a?b?c");
+    EXPECT_EQ(Utf8ToCp1251("x\xFFy"), "x?y");
+    EXPECT_EQ(Cp1251ToUtf8("\x98"), "?");
+}
+
+TEST(ModuleFile, TestHookReplacesTheProgramPath) {
+    EXPECT_FALSE(GetModuleFileName().empty());
+    EXPECT_EQ(GetModuleFileName()[0], '\\');
+    SetModuleFileNameForTest("\\p\\kestrom");
+    EXPECT_EQ(GetModuleFileName(), "\\p\\kestrom");
+    SetModuleFileNameForTest("");
+    EXPECT_NE(GetModuleFileName(), "\\p\\kestrom");
+}
+
+class NamedMutexTest : public testing::Test {
+protected:
+    void SetUp() override { NamedMutex::SetFolderForTest(folder.Native().string()); }
+    void TearDown() override { NamedMutex::SetFolderForTest(""); }
+    testsupport::TempFolder folder;
+};
+
+TEST_F(NamedMutexTest, ExistsWhileHeld) {
+    const char* name = "Global\\TestMutex";
+    EXPECT_FALSE(NamedMutex::OpenExisting(name));
+    bool exists = true;
+    auto held = NamedMutex::Create(name, exists);
+    ASSERT_TRUE(held);
+    EXPECT_FALSE(exists);
+    EXPECT_TRUE(NamedMutex::OpenExisting(name));
+
+    bool again = false;
+    EXPECT_FALSE(NamedMutex::Create(name, again));
+    EXPECT_TRUE(again);
+
+    held.reset();
+    EXPECT_FALSE(NamedMutex::OpenExisting(name)) << "a stale lock file is no mutex";
+}
+
+TEST_F(NamedMutexTest, HeldByAnotherProcessAndReleasedWhenItDies) {
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    const pid_t child = ::fork();
+    if (child == 0) {
+        bool exists = false;
+        auto held = NamedMutex::Create("Global\\Other", exists);
+        char c = held ? 'y' : 'n';
+        (void)!::write(ready[1], &c, 1);
+        ::pause();
+        ::_exit(0);
+    }
+    char c = 0;
+    ASSERT_EQ(::read(ready[0], &c, 1), 1);
+    ASSERT_EQ(c, 'y');
+    EXPECT_TRUE(NamedMutex::OpenExisting("Global\\Other"));
+    ::kill(child, SIGKILL);
+    ::waitpid(child, nullptr, 0);
+    EXPECT_FALSE(NamedMutex::OpenExisting("Global\\Other"));
+}
+
+TEST_F(NamedMutexTest, NotOpenableWithFullAccessCountsAsAbsent) {
+    if (::geteuid() == 0)
+        GTEST_SKIP() << "root opens any file";
+    bool exists = false;
+    auto held = NamedMutex::Create("Global\\Locked", exists);
+    ASSERT_TRUE(held);
+    const auto file = folder.Native() / "Global_Locked.lock";
+    ::chmod(file.c_str(), 0444);
+    EXPECT_FALSE(NamedMutex::OpenExisting("Global\\Locked"));
+}
