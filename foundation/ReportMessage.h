@@ -1,0 +1,14 @@
+#pragma once
+// The numbered message catalogue: every part reports through ReportMessage with a row number
+// and printf-style arguments (texts as UTF-8 const char*). Rows 0..19 are boxes, 21..74 log
+// lines, 76..84 both; 20, 75, above 84 and negative rows are refused.
+//
+// Result: 0 for a refused row; -1 for a log row or a box the -u run hides; 1 for a box hidden
+// in a manual or -r run; otherwise the button of the shown box (IDOK, IDCANCEL, IDRETRY, ...).
+// When no owner of message boxes is installed in theApp, no box is shown and the result is
+// the one of a hidden box.
+//
+// Callable from any thread; the worker thread raises log rows only. Log lines go to the run's
+// numbered log file of the day, in code page 1251 with CR LF line breaks, one open-append-close
+// per row under one process-wide lock, and only while LogEnabled is set and MaxLogFiles is not 0.
+int ReportMessage(int row, ...);

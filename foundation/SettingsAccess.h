@@ -1,0 +1,74 @@
+#pragma once
+// The one process-wide store of the updater's settings (kestrom.xml in the program folder) and
+// of the product's shared store global.xml with the version masks read from it.
+//
+// Reached only through theApp.GetSettings(). Changing operations (Load, Save, SetDefaults and the
+// setters) hold one re-entrant lock of the store; reading operations take none. The list sources
+// are fixed by the load and may be read from any thread. The global.xml side runs on the UI
+// thread only.
+#include "engine/DBInfo.h"
+#include "foundation/XmlParser.h"
+
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+
+enum tPathKinds { PathToDownload = 0, PathToArchive = 1, PathToLog = 2, Server = 3, PathToData = 4 };
+enum tIntKinds { LogEnabled = 0, MaxLogFiles = 1, ProxyServerRegim = 2, ProxyServerPort = 3, Vaduvaroravuro = 4 };
+enum tProxyKinds { ProxyHttp = 0, ProxyLogin = 1, ProxyPassword = 2 };
+
+class SettingsAccess {
+public:
+    // The store, created and loaded by the first call.
+    static SettingsAccess* GetInstance();
+    // Saves and destroys the store; nothing may reach it afterwards (tests may then call
+    // GetInstance again for a fresh store).
+    static void ReleaseInstance();
+
+    virtual ~SettingsAccess();
+
+    bool Load();
+    bool Save(); // false only when "Config" cannot be opened
+    void SetDefaults();
+
+    // Absolute path, or the server's folder URL; nullopt for a slot outside 0..4.
+    std::optional<std::string> GetPath(int kind);
+    // nullopt (or an empty text) gives the slot its default.
+    bool SetPath(int kind, std::optional<std::string> text);
+    // A slot holding -1 first takes the default, which then stays for the run; -1 outside 0..4.
+    int GetInt(int kind, int defaultValue);
+    bool SetInt(int kind, int value);
+    // Plain text; nullopt for a slot outside 0..2.
+    std::optional<std::string> GetProxyString(int kind) const;
+    bool SetProxyString(int kind, const std::string& text);
+
+    int GetMainWindowInt(const std::string& key, int defaultValue);
+    bool SetMainWindowInt(const std::string& key, int value);
+
+    // Folder URL -> local list file name, ordered by case-sensitive comparison of the URLs.
+    const std::map<std::string, std::string>& GetListUrls() const { return listUrls; }
+
+    // Store of installed bases in global.xml.
+    bool LoadGlobal();
+    bool SaveGlobal();
+    bool GetVersionMask(std::string& mask, unsigned type) const;
+    bool RegisterBase(const DBInfo& info);
+    bool FindInstalledBase(DBInfo& info); // writes info.path (absolute) and info.userDate
+    bool UnregisterBase(const DBInfo& info);
+
+private:
+    SettingsAccess();
+    void AppendPathBackslash(int kind);
+    void SetDefaultPath(int kind);
+    bool OpenBaseSection(const DBInfo& info, int mode); // 0 write, 1 read, 2 delete
+
+    XmlParser settingsFile;
+    XmlParser globalFile;
+    std::string paths[5];
+    int ints[5] = {-1, -1, -1, -1, -1};
+    std::string proxyStrings[3];
+    std::string versionMasks[5];
+    std::map<std::string, std::string> listUrls;
+    mutable std::recursive_mutex lock;
+};
