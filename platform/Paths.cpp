@@ -142,7 +142,8 @@ std::optional<std::string> PathRelativePathTo(std::string_view from, bool fromIs
         out += i == common ? ".." : "\\..";
     for (size_t i = common; i < b.size(); ++i)
         out += "\\" + b[i];
-    if (!to.empty() && IsSep(to.back()) && b.size() > common)
+    // A folder target keeps its trailing backslash, the base folder itself included (".\\").
+    if (!to.empty() && IsSep(to.back()) && out.back() != '\\')
         out += '\\';
     return out;
 }
