@@ -1,0 +1,499 @@
+#include "engine/DBAnalyzer.h"
+
+#include "app/LumbrakeApp.h"
+#include "foundation/CaseFolding.h"
+#include "foundation/Helpers.h"
+#include "foundation/ReportMessage.h"
+#include "foundation/SettingsAccess.h"
+#include "platform/File.h"
+#include "platform/FileSystem.h"
+#include "platform/Paths.h"
+
+#include <libxml/parser.h>
+#include <libxml/tree.h>
+
+#include <charconv>
+#include <cstring>
+#include <memory>
+#include <new>
+#include <optional>
+#include <string_view>
+
+namespace {
+
+// A list names a few thousand bases at most; anything far larger is not a list, and reading it
+// whole must not exhaust memory.
+constexpr std::uint64_t kMaxListBytes = 64ull << 20;
+
+// The lists come from a server: nothing outside the file is ever fetched or read (no network,
+// no DTD, no external entity, no entity substitution), and without XML_PARSE_HUGE libxml2 keeps
+// its limits on the size of names, texts and nesting. Parse errors are reported by the result
+// only, never printed.
+constexpr int kListParseOptions = XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING;
+
+using XmlDocument = std::unique_ptr<xmlDoc, decltype(&xmlFreeDoc)>;
+using XmlParserContext = std::unique_ptr<xmlParserCtxt, decltype(&xmlFreeParserCtxt)>;
+
+std::optional<std::string> ReadListBytes(const std::string& path) {
+    // The size test also refuses folders, FIFOs and devices before anything is opened.
+    const auto size = platform::GetFileSize(path);
+    if (!size || *size > kMaxListBytes)
+        return std::nullopt;
+    platform::File file;
+    if (!file.OpenForReading(path))
+        return std::nullopt;
+    std::string bytes(static_cast<std::size_t>(*size) + 1, '\0');
+    const auto got = file.Read(bytes.data(), bytes.size());
+    // One byte more than the size was asked for: a file that grew meanwhile is refused as well.
+    if (!got || *got > *size)
+        return std::nullopt;
+    bytes.resize(*got);
+    return bytes;
+}
+
+// The whole document of a list file, in the encoding that the file declares.
+XmlDocument ParseListFile(const std::string& path) {
+    const auto bytes = ReadListBytes(path);
+    if (!bytes)
+        throw DBAnalyzer::ERR{};
+    xmlInitParser();
+    const XmlParserContext context(xmlNewParserCtxt(), xmlFreeParserCtxt);
+    if (!context)
+        throw DBAnalyzer::ERR{};
+    XmlDocument document(xmlCtxtReadMemory(context.get(), bytes->data(), static_cast<int>(bytes->size()),
+                                           nullptr, nullptr, kListParseOptions),
+                         xmlFreeDoc);
+    if (!document || !context->wellFormed)
+        throw DBAnalyzer::ERR{};
+    return document;
+}
+
+// Names are matched exactly, as written in the file, namespace prefix included.
+bool NameIs(const xmlChar* name, const xmlNs* ns, std::string_view expected) {
+    std::string written;
+    if (ns != nullptr && ns->prefix != nullptr)
+        written = std::string(reinterpret_cast<const char*>(ns->prefix)) + ":";
+    written += reinterpret_cast<const char*>(name);
+    return written == expected;
+}
+
+bool IsElement(const xmlNode* node, std::string_view name) {
+    return node->type == XML_ELEMENT_NODE && NameIs(node->name, node->ns, name);
+}
+
+bool IsBlank(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+}
+bool IsDigit(char c) {
+    return c >= '0' && c <= '9';
+}
+
+// As atoi reads it: leading blanks, an optional sign, then digits; no digits read as 0. The
+// value saturates far outside the range any caller accepts.
+long long ReadLeadingInteger(std::string_view text) {
+    std::size_t i = 0;
+    while (i < text.size() && IsBlank(text[i]))
+        ++i;
+    bool negative = false;
+    if (i < text.size() && (text[i] == '+' || text[i] == '-'))
+        negative = text[i++] == '-';
+    long long value = 0;
+    for (; i < text.size() && IsDigit(text[i]); ++i)
+        if (value < 1'000'000'000'000LL)
+            value = value * 10 + (text[i] - '0');
+    return negative ? -value : value;
+}
+
+// The leading decimal number of a text, as atof reads it; no number (and one out of the range
+// of a double) reads as 0. Independent of the locale, and never hexadecimal, inf or nan.
+double ReadLeadingNumber(std::string_view text) {
+    std::size_t i = 0;
+    while (i < text.size() && IsBlank(text[i]))
+        ++i;
+    bool negative = false;
+    if (i < text.size() && (text[i] == '+' || text[i] == '-'))
+        negative = text[i++] == '-';
+    const bool startsNumber =
+        i < text.size() &&
+        (IsDigit(text[i]) || (text[i] == '.' && i + 1 < text.size() && IsDigit(text[i + 1])));
+    if (!startsNumber)
+        return 0;
+    double value = 0;
+    const auto [end, error] =
+        std::from_chars(text.data() + i, text.data() + text.size(), value, std::chars_format::general);
+    (void)end;
+    if (error != std::errc())
+        return 0;
+    return negative ? -value : value;
+}
+
+// The text without as many leading characters as `prefix` has; characters, not bytes, so that
+// no UTF-8 sequence is cut.
+std::string DropLeadingCharacters(const std::string& text, const std::string& prefix) {
+    auto isContinuation = [](char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; };
+    std::size_t count = 0;
+    for (char c : prefix)
+        count += isContinuation(c) ? 0 : 1;
+    std::size_t pos = 0;
+    for (; count > 0 && pos < text.size(); --count) {
+        ++pos;
+        while (pos < text.size() && isContinuation(text[pos]))
+            ++pos;
+    }
+    return text.substr(pos);
+}
+
+// Reads the attributes of one parsed list. libxml2 keeps references to internal entities in
+// attribute values as nodes; they are expanded here against one budget for the whole list,
+// since nested entities can turn a few bytes of list into terabytes of text.
+class ListReader {
+public:
+    explicit ListReader(const xmlDoc* document) : document_(document) {}
+
+    std::optional<std::string> Attribute(const xmlNode* element, std::string_view name) {
+        for (const xmlAttr* attr = element->properties; attr != nullptr; attr = attr->next) {
+            if (!NameIs(attr->name, attr->ns, name))
+                continue;
+            std::string value;
+            AppendNodes(attr->children, value, 0);
+            return value;
+        }
+        return std::nullopt;
+    }
+
+    // One DBInfo element as a record; nullopt for an element without Path. Completeness is
+    // AddBase's to check.
+    std::optional<DBInfo> ReadBase(const xmlNode* element) {
+        DBInfo info;
+        auto path = Attribute(element, "Path");
+        if (!path)
+            return std::nullopt;
+        info.path = std::move(*path);
+        const auto size = Attribute(element, "ArchiveSize");
+        info.archiveSize = size ? ReadLeadingNumber(*size) : 1;
+        if (auto md5 = Attribute(element, "MD5"))
+            info.md5 = std::move(*md5);
+
+        for (const xmlNode* child = element->children; child != nullptr; child = child->next) {
+            if (!IsElement(child, "Property"))
+                continue;
+            const auto key = Attribute(child, "SKey");
+            auto value = Attribute(child, "SValue");
+            if (!key || !value)
+                continue;
+            if (EqualsNoCase(*key, "BASENAME")) {
+                info.name = std::move(*value);
+            } else if (EqualsNoCase(*key, "UPDATEDATE")) {
+                info.serverDate = static_cast<std::uint32_t>(ParseDate(*value));
+            } else if (EqualsNoCase(*key, "BASECODE")) {
+                info.code = std::move(*value);
+            } else if (EqualsNoCase(*key, "TYPE")) {
+                // TYPE counts from 1; a value that gives no type 0..4 leaves none, and AddBase drops it.
+                const long long type = ReadLeadingInteger(*value) - 1;
+                info.type = type >= 0 && type <= 4 ? static_cast<std::int32_t>(type) : -1;
+            } else if (EqualsNoCase(*key, "TYPENAME")) {
+                info.typeName = std::move(*value);
+            } else if (EqualsNoCase(*key, "BASEVERSION")) {
+                info.version = std::move(*value);
+            }
+        }
+        return info;
+    }
+
+private:
+    static constexpr std::size_t kEntityBudget = 10'000'000; // libxml2's own limit for one text
+    static constexpr int kMaxEntityDepth = 40;
+
+    void AppendNodes(const xmlNode* node, std::string& out, int depth) {
+        for (; node != nullptr; node = node->next) {
+            if (node->type == XML_TEXT_NODE || node->type == XML_CDATA_SECTION_NODE) {
+                Append(node->content, out, depth);
+            } else if (node->type == XML_ENTITY_REF_NODE) {
+                // Only entities declared inside the list have a text; an external or undeclared
+                // one (which the parser never loads) adds nothing.
+                const xmlEntity* entity = xmlGetDocEntity(document_, node->name);
+                if (entity == nullptr)
+                    continue;
+                if (entity->etype == XML_INTERNAL_PREDEFINED_ENTITY) {
+                    Append(entity->content, out, depth);
+                } else if (entity->etype == XML_INTERNAL_GENERAL_ENTITY) {
+                    if (depth >= kMaxEntityDepth)
+                        throw DBAnalyzer::ERR{};
+                    AppendNodes(entity->children, out, depth + 1);
+                }
+            }
+        }
+    }
+
+    // Text that comes from the file itself is bounded by the file's size; text from entities
+    // by the budget.
+    void Append(const xmlChar* content, std::string& out, int depth) {
+        const std::string_view text = content != nullptr ? reinterpret_cast<const char*>(content) : "";
+        if (depth > 0) {
+            if (text.size() > budget_)
+                throw DBAnalyzer::ERR{};
+            budget_ -= text.size();
+        }
+        out += text;
+    }
+
+    const xmlDoc* document_;
+    std::size_t budget_ = kEntityBudget;
+};
+
+bool IsDownloadedState(tBaseState state) {
+    return state == bsDownloaded || state == bsDownloadedUpdate;
+}
+
+} // namespace
+
+bool DBAnalyzer::LoadVersionMasks() {
+    SettingsAccess* settings = theApp.GetSettings();
+    for (std::int32_t type = 0; type < 5; ++type) {
+        std::string text;
+        settings->GetVersionMask(text, static_cast<unsigned>(type));
+        if (!ParseVersion(masks[type], text, type))
+            return false;
+    }
+    return true;
+}
+
+bool DBAnalyzer::LoadList(const std::string& path, bool reset) {
+    if (reset)
+        bases.clear();
+    try {
+        const XmlDocument document = ParseListFile(path);
+        const xmlNode* root = xmlDocGetRootElement(document.get());
+        if (root == nullptr || !IsElement(root, "Allbase"))
+            throw ERR{};
+
+        std::string exeFolder;
+        GetExeFolder(exeFolder);
+        const std::string listFile = DropLeadingCharacters(path, exeFolder);
+        ListReader reader(document.get());
+        for (const xmlNode* node = root->children; node != nullptr; node = node->next) {
+            if (!IsElement(node, "DBInfo"))
+                continue;
+            auto info = reader.ReadBase(node);
+            if (!info)
+                continue;
+            info->listFile = listFile;
+            AddBase(*info);
+        }
+    } catch (const ERR&) {
+        return false;
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    if (theApp.GetSettings()->LoadGlobal())
+        CompareWithInstalled();
+    return true;
+}
+
+DBInfo* DBAnalyzer::GetAt(unsigned index) {
+    return index < bases.size() ? &bases[index] : nullptr;
+}
+
+const DBInfo* DBAnalyzer::GetAt(unsigned index) const {
+    return index < bases.size() ? &bases[index] : nullptr;
+}
+
+bool DBAnalyzer::SetDownloaded(unsigned index, const char* path) {
+    DBInfo* info = GetAt(index);
+    if (info == nullptr || path == nullptr)
+        return false;
+    info->state = bsDownloaded;
+    info->path = path;
+    return true;
+}
+
+void DBAnalyzer::CompareWithInstalled() {
+    SettingsAccess* settings = theApp.GetSettings();
+    for (DBInfo& info : bases) {
+        // A scratch record, so that the record's own path (the archive or the base file) stays.
+        DBInfo installed;
+        installed.type = info.type;
+        installed.code = info.code;
+        const bool downloaded = IsDownloadedState(info.state);
+        if (!settings->FindInstalledBase(installed)) {
+            info.state = downloaded ? bsDownloaded : bsNew;
+        } else if (installed.userDate < info.serverDate) {
+            info.userDate = installed.userDate;
+            info.state = downloaded ? bsDownloadedUpdate : bsUpdate;
+        } else {
+            info.state = bsActual;
+        }
+    }
+}
+
+bool DBAnalyzer::ParseVersion(VersionPair& out, const std::string& text, std::int32_t type) {
+    out = VersionPair{};
+    if (type < 0 || type > 4)
+        return false;
+
+    int dots = 0;
+    bool digitSinceDot = false;
+    for (char c : text) {
+        if (c == '.') {
+            if (!digitSinceDot || ++dots > 2)
+                return false;
+            digitSinceDot = false;
+        } else if (IsDigit(c)) {
+            digitSinceDot = true;
+        } else {
+            return false;
+        }
+    }
+    if (!digitSinceDot) // empty, or ends with a dot
+        return false;
+
+    // A number that is missing because the text has fewer dots reads as 0: "5" is 5.0.
+    std::uint64_t numbers[2] = {0, 0};
+    int index = 0;
+    for (char c : text) {
+        if (c == '.') {
+            if (++index == 2)
+                break; // the third number is not read
+            continue;
+        }
+        numbers[index] = numbers[index] * 10 + static_cast<unsigned>(c - '0');
+        if (numbers[index] > 2147483647)
+            return false;
+    }
+    out.major = static_cast<std::uint32_t>(numbers[0]);
+    out.minor = static_cast<std::uint32_t>(numbers[1]);
+    return true;
+}
+
+void DBAnalyzer::AddBase(const DBInfo& info) {
+    if (info.code.empty() || info.name.empty() || info.path.empty() || info.type < 0 || info.type > 4 ||
+        info.serverDate == 0)
+        return;
+    VersionPair version;
+    ParseVersion(version, info.version, info.type); // a refused text stays 0.0 and meets the mask as such
+    if (version < masks[info.type])
+        return;
+    DBInfo& added = bases.emplace_back(info);
+    added.state = bsNew;
+    added.userDate = 0;
+}
+
+int DBAnalyzer::PrepareConnection() {
+    backupCount = 0;
+    backupKB = 0;
+    SettingsAccess* settings = theApp.GetSettings();
+
+    backupFolder = settings->GetPath(PathToArchive).value_or("");
+    if (!AppendDateFolder(backupFolder)) {
+        ReportMessage(54, backupFolder.c_str());
+        return 1;
+    }
+    ReportMessage(53, backupFolder.c_str());
+
+    const std::string dataFolder = settings->GetPath(PathToData).value_or("");
+    if (!CreateAllFolders(dataFolder)) {
+        ReportMessage(56, dataFolder.c_str());
+        return 2;
+    }
+    ReportMessage(55, dataFolder.c_str());
+
+    if (!settings->LoadGlobal())
+        return 3;
+    CompareWithInstalled();
+    return 0;
+}
+
+void DBAnalyzer::SkipDuplicates(std::vector<std::int32_t>& marked) {
+    auto record = [this](std::int32_t index) {
+        return index >= 0 ? GetAt(static_cast<unsigned>(index)) : nullptr;
+    };
+    for (std::size_t pos = 0; pos < marked.size(); ++pos) {
+        const DBInfo* candidate = record(marked[pos]);
+        // Only the candidate's state counts; a later entry of its code is compared whatever its state.
+        while (candidate == nullptr || !IsDownloadedState(candidate->state)) {
+            marked.erase(marked.begin() + static_cast<std::ptrdiff_t>(pos));
+            if (pos == marked.size())
+                return;
+            candidate = record(marked[pos]);
+        }
+        for (std::size_t other = pos + 1; other < marked.size();) {
+            const DBInfo* rival = record(marked[other]);
+            if (rival == nullptr || !EqualsNoCase(rival->code, candidate->code)) {
+                ++other;
+                continue;
+            }
+            if (candidate->serverDate < rival->serverDate) {
+                ReportMessage(60, candidate->name.c_str());
+                ReportMessage(62, rival->name.c_str());
+                marked[pos] = marked[other];
+                candidate = rival;
+            } else {
+                ReportMessage(60, rival->name.c_str());
+                ReportMessage(candidate->serverDate == rival->serverDate ? 63 : 62, candidate->name.c_str());
+            }
+            marked.erase(marked.begin() + static_cast<std::ptrdiff_t>(other));
+        }
+    }
+}
+
+bool DBAnalyzer::ConnectBase(unsigned index) {
+    DBInfo* info = GetAt(index);
+    if (info == nullptr || !IsDownloadedState(info->state))
+        return false;
+    if (!BackupInstalled(index))
+        return false;
+    ReportMessage(60, info->name.c_str());
+
+    SettingsAccess* settings = theApp.GetSettings();
+    const std::string source = info->path;
+    const std::string dataFolder = settings->GetPath(PathToData).value_or("");
+    bool connected = false;
+    std::string moved = source;
+    if (MoveFileToFolder(moved, dataFolder)) {
+        info->path = moved;
+        if (settings->RegisterBase(*info)) {
+            for (DBInfo& other : bases)
+                if (EqualsNoCase(other.code, info->code) && other.serverDate <= info->serverDate)
+                    other.state = bsActual;
+            ReportMessage(61, info->path.c_str());
+            connected = true;
+        }
+    }
+
+    ReportMessage(platform::PathFileExists(source) ? 66 : 65, source.c_str());
+    const std::string sourceFolder = platform::PathRemoveFileSpec(source);
+    ReportMessage(platform::PathFileExists(sourceFolder) ? 68 : 67, sourceFolder.c_str());
+    if (!connected)
+        ReportMessage(64, info->path.c_str());
+    return connected;
+}
+
+bool DBAnalyzer::BackupInstalled(unsigned index) {
+    const DBInfo* info = GetAt(index);
+    if (info == nullptr)
+        return false;
+    SettingsAccess* settings = theApp.GetSettings();
+    DBInfo installed = *info;
+    if (!settings->FindInstalledBase(installed))
+        return true;
+
+    ReportMessage(57, installed.path.c_str());
+    if (MoveFileToFolder(installed.path, backupFolder)) {
+        ++backupCount;
+        if (const auto size = platform::GetFileSize(installed.path))
+            backupKB += static_cast<double>(*size / 1024);
+        ReportMessage(58, backupFolder.c_str());
+    } else {
+        ReportMessage(59, backupFolder.c_str());
+    }
+    // Also after a failed move: the entry named a file that is not there to be replaced.
+    return settings->UnregisterBase(*info);
+}
+
+bool DBAnalyzer::FinishConnection() {
+    ReportMessage(69, static_cast<unsigned>(backupCount), backupKB);
+    const bool saved = theApp.GetSettings()->SaveGlobal();
+    if (!backupFolder.empty())
+        platform::RemoveFolder(backupFolder); // only when empty; a failure here is of no concern
+    return saved;
+}

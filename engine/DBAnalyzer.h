@@ -1,0 +1,87 @@
+#pragma once
+// The analyser of the update engine: it reads the server's list files (.dbinfo.xml) into base
+// records, drops incomplete bases and those below the version mask of their type, compares the
+// records with the installed bases of global.xml, and connects downloaded bases: the installed
+// base that one replaces goes into the day's backup folder, the new base file into the data
+// folder, and global.xml records it.
+//
+// Owned by the main dialog for its whole life and used on the UI thread only; no lock. It
+// reaches the settings store through theApp.GetSettings(). global.xml is read again from disk
+// before every comparison and every connection, and written only by FinishConnection.
+//
+// A connection is one fixed sequence: PrepareConnection; unless that gave 1 or 2, SkipDuplicates
+// on the marked indices (emptied first after a 3); ConnectBase for each index left, in order;
+// FinishConnection.
+#include "engine/DBInfo.h"
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+class DBAnalyzer {
+public:
+    // Thrown and caught inside LoadList only.
+    struct ERR {};
+
+    // Fills the five version masks from the settings store; false at the first mask that is
+    // missing or unreadable (that one stays 0.0, the later ones untouched). Called once, when
+    // the main dialog starts, before any list is loaded.
+    bool LoadVersionMasks();
+
+    // Reads the list file at the given full path; with reset, every record is removed first,
+    // whatever happens next. True when the file was read to its end, whether or not global.xml
+    // could then be compared. A refused list reports false only: records that an earlier list
+    // added stay, uncompared by this call.
+    bool LoadList(const std::string& path, bool reset);
+
+    unsigned GetCount() const { return static_cast<unsigned>(bases.size()); }
+    // The record, or null when the index is not below the count; valid until the next LoadList.
+    DBInfo* GetAt(unsigned index);
+    const DBInfo* GetAt(unsigned index) const;
+
+    // Marks a record as downloaded and unpacked into the given base file; false for a bad index
+    // or a null path, which change nothing.
+    bool SetDownloaded(unsigned index, const char* path);
+
+    // Recomputes every record's state and userDate from global.xml as the store holds it now.
+    void CompareWithInstalled();
+
+    // Reads a version text into (major, minor); out is 0.0 whenever the result is false. A text
+    // of digits and single dots between digits, at most two dots; the numbers read must not
+    // exceed 2147483647. "5.3.1" -> 5.3 (the third number is not read), "5.3" -> 5.3, "12" -> 12.0.
+    // A type outside 0..4 is refused.
+    static bool ParseVersion(VersionPair& out, const std::string& text, std::int32_t type);
+
+    // Appends a copy of a record read from a list when it is complete and not below the mask
+    // of its type, in bsNew with no userDate; drops it silently otherwise.
+    void AddBase(const DBInfo& info);
+
+    // Creates the day's backup folder and the data folder and compares again with global.xml
+    // read from disk. 0 ready; 1 the backup folder cannot be created; 2 the data folder cannot
+    // be created; 3 global.xml cannot be loaded (nothing may be connected, but FinishConnection
+    // still runs).
+    int PrepareConnection();
+
+    // Leaves at most one index per base code (without regard to case, any type) in the list of
+    // marked record indices, in place; logs every record it skips.
+    void SkipDuplicates(std::vector<std::int32_t>& marked);
+
+    // Backs up the installed base of the record's type and code, moves the downloaded base file
+    // into the data folder and records it in global.xml (in memory). True when connected.
+    bool ConnectBase(unsigned index);
+
+    // Moves the installed base of the record's type and code into the backup folder and removes
+    // its entry; false only when the entry cannot be removed. Used by ConnectBase.
+    bool BackupInstalled(unsigned index);
+
+    // Logs the backup totals, saves global.xml and removes the day's backup folder when it
+    // stayed empty. The result of the save.
+    bool FinishConnection();
+
+private:
+    std::vector<DBInfo> bases;
+    VersionPair masks[5];
+    std::string backupFolder;
+    std::int32_t backupCount = 0;
+    double backupKB = 0;
+};
