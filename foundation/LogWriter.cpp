@@ -22,7 +22,9 @@ std::string WithCrLf(std::string_view text) {
 
 } // namespace
 
-LogWriter& LogWriter::Instance() { return theLogWriter; }
+LogWriter& LogWriter::Instance() {
+    return theLogWriter;
+}
 
 bool LogWriter::HasFile() const {
     std::lock_guard guard(lock);
