@@ -1,11 +1,10 @@
 // The window-free members of the application object and the program's static objects.
 #include "app/LumbrakeApp.h"
 
+#include "foundation/Helpers.h"
 #include "foundation/LogWriter.h"
 #include "foundation/SettingsAccess.h"
 #include "platform/ModuleFile.h"
-
-#include <cstdio>
 
 // The process's static objects, built in this order and destroyed in the reverse one: the log
 // writer (the current log file path and the day base name), the application object, the name
@@ -67,9 +66,8 @@ void CLumbrakeApp::GetModuleVersion(std::string& path, std::string& version) con
         platform::QueryFirstTranslation(*versionResource);
     if (!translation)
         return;
-    char subBlock[64];
-    std::snprintf(subBlock, sizeof subBlock, "\\StringFileInfo\\%04x%04x\\%s", translation->language,
-                  translation->codePage, "FileVersion");
+    const std::string subBlock = FormatString("\\StringFileInfo\\%04x%04x\\%s", translation->language,
+                                              translation->codePage, "FileVersion");
     if (const char* value = platform::QueryVersionString(*versionResource, subBlock))
         version = value;
 }

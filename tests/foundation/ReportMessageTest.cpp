@@ -1,6 +1,7 @@
 #include "foundation/ReportMessage.h"
 
 #include "app/LumbrakeApp.h"
+#include "foundation/LogWriter.h"
 #include "foundation/SettingsAccess.h"
 #include "platform/Clock.h"
 #include "platform/Codepage.h"
@@ -11,6 +12,7 @@
 
 #include <cctype>
 #include <filesystem>
+#include <latch>
 #include <set>
 #include <thread>
 
@@ -336,6 +338,27 @@ TEST_F(ReportMessageTest, TwoThreadsNeverMixWithinARow) {
         rowsOfA += row[prefix.size()] == 'a';
     }
     EXPECT_EQ(rowsOfA, kRows);
+}
+
+TEST_F(ReportMessageTest, TwoThreadsAtTheirFirstRowRotateOnce) {
+    EnableLog(3);
+    for (int attempt = 0; attempt < 20; ++attempt) {
+        LogWriter::Instance().ResetForTest();
+        for (const int n : {1, 2, 3})
+            WriteFile(LogFile(n), std::to_string(n));
+        std::latch start(2);
+        auto writer = [&start] {
+            start.arrive_and_wait();
+            ReportMessage(71);
+        };
+        std::thread first(writer);
+        std::thread second(writer);
+        first.join();
+        second.join();
+        ASSERT_EQ(ReadFile(LogFile(1)), "2") << "attempt " << attempt;
+        ASSERT_EQ(ReadFile(LogFile(2)), "3") << "attempt " << attempt;
+        ASSERT_EQ(ReadFile(LogFile(3)), kEndOfWork + kEndOfWork) << "attempt " << attempt;
+    }
 }
 
 } // namespace
