@@ -3,12 +3,14 @@
 
 #include "foundation/Helpers.h"
 #include "foundation/LogWriter.h"
+#include "foundation/MD5Provider.h"
 #include "foundation/SettingsAccess.h"
 #include "platform/ModuleFile.h"
 
-// The process's static objects, built in this order and destroyed in the reverse one: the log
-// writer (the current log file path and the day base name), the application object, the name
-// of the single-instance mutex and its holder.
+// The process's static objects, built in this order and destroyed in the reverse one: the MD5
+// binding, the log writer (the current log file path and the day base name), the application
+// object, the name of the single-instance mutex and its holder.
+[[maybe_unused]] static const MD5Provider& theMD5Provider = MD5Provider::Instance();
 LogWriter theLogWriter;
 CLumbrakeApp theApp;
 const std::string CLumbrakeApp::instanceMutexName = "Global\\LumbrakeOneMoreInstancePreventMutex";

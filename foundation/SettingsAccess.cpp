@@ -1,6 +1,6 @@
 #include "foundation/SettingsAccess.h"
 
-#include "foundation/Encryptor.h"
+#include "foundation/CredentialCipher.h"
 #include "foundation/Helpers.h"
 
 #include <kestrom_config.h>
@@ -39,8 +39,6 @@ static_assert(kDefaultServerUrl < kCommonListUrl,
 
 constexpr const char* kCustomerListFile = ".dbinfo.xml";
 constexpr const char* kCommonListFile = ".dbinfo_ALL.xml";
-
-constexpr const char* kLoginKey = KESTROM_LOGIN_KEY;
 
 constexpr const char* kVersionMaskSection = "Software\\Quillory\\TAVRIN40\\BaseVersion";
 constexpr const char* kBaseSectionRoot = "SOFTWARE\\QUILLORY\\TAVRIN40\\";
@@ -154,7 +152,7 @@ bool SettingsAccess::Load() {
         for (int kind = 0; kind < kPathCount; ++kind)
             AppendPathBackslash(kind);
 
-        proxyStrings[ProxyLogin] = DecryptFromText(proxyStrings[ProxyLogin], kLoginKey);
+        proxyStrings[ProxyLogin] = DecryptFromText(proxyStrings[ProxyLogin], std::string(kProxyLoginKey));
         proxyStrings[ProxyPassword] = DecryptFromText(proxyStrings[ProxyPassword], proxyStrings[ProxyLogin]);
 
         listUrls.clear();
@@ -174,7 +172,7 @@ bool SettingsAccess::Save() {
     // The file receives the credentials enciphered; the slots keep the plain texts throughout.
     // The password's key is the plain login.
     const std::string password = EncryptToText(proxyStrings[ProxyPassword], proxyStrings[ProxyLogin]);
-    const std::string login = EncryptToText(proxyStrings[ProxyLogin], kLoginKey);
+    const std::string login = EncryptToText(proxyStrings[ProxyLogin], std::string(kProxyLoginKey));
 
     for (int kind = 0; kind < kStoredPathCount; ++kind) {
         ConvertPath(paths[kind], 0);
