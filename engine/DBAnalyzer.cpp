@@ -26,9 +26,9 @@ namespace {
 constexpr std::uint64_t kMaxListBytes = 64ull << 20;
 
 // The lists come from a server: nothing outside the file is ever fetched or read (no network,
-// no DTD, no external entity, no entity substitution), and without XML_PARSE_HUGE libxml2 keeps
-// its limits on the size of names, texts and nesting. Parse errors are reported by the result
-// only, never printed.
+// no external DTD, no external entity; the parser substitutes no entity), and without
+// XML_PARSE_HUGE libxml2 keeps its limits on the size of names, texts and nesting. Parse errors
+// are reported by the result only, never printed.
 constexpr int kListParseOptions = XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING;
 
 using XmlDocument = std::unique_ptr<xmlDoc, decltype(&xmlFreeDoc)>;

@@ -1,0 +1,409 @@
+// Backup and connection of bases: one base per code, the moves of the files, global.xml and
+// the log rows of a connection.
+#include "AnalyzerFixture.h"
+
+#include "platform/Paths.h"
+
+namespace enginetest {
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string kRow60 = " >Подключение базы: ";
+const std::string kRow62 = "    База пропускается: присутствует база с аналогичным шифром, новее данной(";
+const std::string kRow63 = "    База пропускается: присутствует база с аналогичным шифром(";
+
+std::string Row60(const std::string& name) {
+    return kRow60 + name + "\n";
+}
+std::string Row62(const std::string& name) {
+    return kRow62 + name + ").\n";
+}
+std::string Row63(const std::string& name) {
+    return kRow63 + name + ").\n";
+}
+std::string Row69(unsigned count, unsigned kb) {
+    return "Создано резервных копий баз: " + std::to_string(count) +
+           ", общим размером: " + std::to_string(kb) + " КБ.\n";
+}
+
+class ConnectionTest : public AnalyzerTest {
+protected:
+    // Loads the bases as the list of the server, marks the named ones as downloaded into
+    // unpacked files of their own folder, and returns nothing; the log is empty afterwards
+    // apart from what the test itself raises.
+    void LoadBases(const std::vector<ListBase>& bases, const std::vector<unsigned>& downloaded,
+                   const std::vector<Installed>& installed = {}) {
+        StartStore(installed);
+        ASSERT_TRUE(analyzer.LoadList(WriteList(ListXml(bases)), true));
+        ASSERT_EQ(analyzer.GetCount(), bases.size());
+        for (unsigned i : downloaded)
+            ASSERT_TRUE(
+                analyzer.SetDownloaded(i, Unpacked("Folder" + std::to_string(i) + "\\base.xkr").c_str()));
+    }
+
+    // An installed base file of the data folder with its entry.
+    Installed Install(const std::string& code, const std::string& relative, std::size_t size,
+                      const std::string& date = "01.01.2024", int type = 0) {
+        testsupport::WriteFile(Native(platform::ToNativePath("Data\\" + relative)), std::string(size, 'o'));
+        return Installed{type, code, ".\\Data\\" + relative, date};
+    }
+
+    // A fresh store reading global.xml from disk: the installed base of a type and code.
+    std::optional<DBInfo> InstalledOnDisk(const std::string& code, int type = 0) {
+        SettingsAccess::ReleaseInstance();
+        DBInfo probe;
+        probe.type = type;
+        probe.code = code;
+        if (!theApp.GetSettings()->FindInstalledBase(probe))
+            return std::nullopt;
+        return probe;
+    }
+};
+
+// ---------------------------------------------------------------------------------------------
+// One entry per code.
+
+struct SkipCase {
+    const char* what;
+    friend void PrintTo(const SkipCase& c, std::ostream* os) { *os << c.what; }
+    std::vector<ListBase> bases; // named R0, R1, ... in list order
+    std::vector<unsigned> downloaded;
+    std::vector<std::int32_t> kept;
+    std::string log;
+};
+
+ListBase Rec(const std::string& code, const std::string& date, const std::string& type = "1") {
+    return ListBase{.code = code, .type = type, .date = date, .version = "5.3"};
+}
+
+class SkipDuplicatesTest : public ConnectionTest, public testing::WithParamInterface<SkipCase> {};
+
+TEST_P(SkipDuplicatesTest, KeepsTheLatestDownloadedEntryOfEachCode) {
+    SkipCase c = GetParam();
+    for (std::size_t i = 0; i < c.bases.size(); ++i)
+        c.bases[i].name = "R" + std::to_string(i);
+    LoadBases(c.bases, c.downloaded);
+    std::vector<std::int32_t> marked;
+    for (std::size_t i = 0; i < c.bases.size(); ++i)
+        marked.push_back(static_cast<std::int32_t>(i));
+
+    analyzer.SkipDuplicates(marked);
+    EXPECT_EQ(marked, c.kept) << c.what;
+    EXPECT_EQ(Log(), c.log) << c.what;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Marks, SkipDuplicatesTest,
+    testing::Values(SkipCase{"1, 3 and 2 January",
+                             {Rec("X", "01.01.2024"), Rec("X", "03.01.2024"), Rec("X", "02.01.2024")},
+                             {0, 1, 2},
+                             {1},
+                             Row60("R0") + Row62("R1") + Row60("R2") + Row62("R1")},
+                    SkipCase{"the same date: the earlier entry stays",
+                             {Rec("X", "05.01.2024"), Rec("x", "05.01.2024")},
+                             {0, 1},
+                             {0},
+                             Row60("R1") + Row63("R0")},
+                    SkipCase{"one code in two types and two letter cases",
+                             {Rec("ГЭСН-81", "01.01.2024", "1"), Rec("гэсн-81", "02.01.2024", "2")},
+                             {0, 1},
+                             {1},
+                             Row60("R0") + Row62("R1")},
+                    SkipCase{"a record that is not downloaded goes without a row",
+                             {Rec("X", "01.01.2024"), Rec("Y", "01.01.2024")},
+                             {1},
+                             {1},
+                             ""},
+                    SkipCase{"a later record whose download failed wins",
+                             {Rec("X", "01.01.2024"), Rec("X", "03.01.2024")},
+                             {0},
+                             {1},
+                             Row60("R0") + Row62("R1")},
+                    SkipCase{"a failed record before a downloaded one is only removed",
+                             {Rec("X", "03.01.2024"), Rec("X", "01.01.2024")},
+                             {1},
+                             {1},
+                             ""},
+                    SkipCase{"other codes stay in order",
+                             {Rec("A", "01.01.2024"), Rec("B", "01.01.2024"), Rec("a", "02.01.2024"),
+                              Rec("C", "01.01.2024")},
+                             {0, 1, 2, 3},
+                             {2, 1, 3},
+                             Row60("R0") + Row62("R2")}),
+    CaseName<SkipCase>);
+
+// ---------------------------------------------------------------------------------------------
+// The whole road of one base.
+
+TEST_F(ConnectionTest, RoadOfOneUpdatedBaseFromTheListToGlobalXml) {
+    // Installed: an older ФЕР-01 in Data\Tower\. Offered: a newer one.
+    StartStore({Install("ФЕР-01", "Tower\\base.xkr", 3000, "01.01.2024")});
+    ASSERT_TRUE(analyzer.LoadList(
+        WriteList(ListXml({{.name = "Сборник", .code = "ФЕР-01", .date = "10.01.2024", .version = "5.3.1"}})),
+        true));
+    ASSERT_EQ(analyzer.GetCount(), 1u);
+    EXPECT_EQ(analyzer.GetAt(0)->state, bsUpdate);
+    EXPECT_EQ(analyzer.GetAt(0)->userDate, Date(1, 1, 2024));
+
+    // The archive was downloaded and unpacked into its folder of the day's download folder.
+    const std::string unpacked = Unpacked("Tower\\base.xkr", "new base");
+    ASSERT_TRUE(analyzer.SetDownloaded(0, unpacked.c_str()));
+    EXPECT_EQ(analyzer.GetAt(0)->state, bsDownloaded);
+
+    ASSERT_EQ(analyzer.PrepareConnection(), 0);
+    EXPECT_EQ(analyzer.GetAt(0)->state, bsDownloadedUpdate);
+    std::vector<std::int32_t> marked{0};
+    analyzer.SkipDuplicates(marked);
+    ASSERT_EQ(marked, std::vector<std::int32_t>{0});
+    ASSERT_TRUE(analyzer.ConnectBase(0));
+    ASSERT_TRUE(analyzer.FinishConnection());
+
+    // The record: connected, up to date, naming its file in the data folder.
+    const std::string connected = folder.Win("Data\\Tower\\base.xkr");
+    EXPECT_EQ(analyzer.GetAt(0)->state, bsActual);
+    EXPECT_EQ(analyzer.GetAt(0)->path, connected);
+    EXPECT_EQ(testsupport::ReadFile(Native("Data/Tower/base.xkr")), "new base");
+    EXPECT_FALSE(fs::exists(Native("Data/Download/" + Today() + "/Tower")));
+
+    // The replaced base in the day's backup folder.
+    EXPECT_EQ(testsupport::ReadFile(Native("Backup/" + Today() + "/Tower/base.xkr")), std::string(3000, 'o'));
+
+    // global.xml on disk: the entry with its Path relative to the program.
+    const std::string global = testsupport::ReadFile(Native("global.xml"));
+    EXPECT_NE(global.find("\".\\Data\\Tower\\base.xkr\""), std::string::npos) << global;
+    EXPECT_NE(global.find("\"10.01.2024\""), std::string::npos);
+    EXPECT_NE(global.find("\"5.3.1\""), std::string::npos);
+    EXPECT_NE(global.find("\"Сборник\""), std::string::npos);
+
+    const std::string backup = BackupFolder();
+    const std::string download = folder.Win("Data\\Download\\" + Today() + "\\");
+    EXPECT_EQ(Log(), "    Создан каталог для сохранения  предыдущих версий БД: " + backup + ".\n" +
+                         "    Создан каталог для подключения БД: " + folder.Win("Data\\") + ".\n" +
+                         "    Создание резервной копии файла: " + connected + " - создана.\n" +
+                         Row60("Сборник") + "    База подключена из файла : " + connected + ".\n" +
+                         "    Удалена база из каталога обновлений: " + unpacked + ".\n" +
+                         "    Удален каталог обновлений: " + download + "Tower.\n" + Row69(1, 2));
+
+    const auto installed = InstalledOnDisk("ФЕР-01");
+    ASSERT_TRUE(installed.has_value());
+    EXPECT_EQ(installed->path, connected);
+    EXPECT_EQ(installed->userDate, Date(10, 1, 2024));
+}
+
+// ---------------------------------------------------------------------------------------------
+// Backups.
+
+TEST_F(ConnectionTest, BackupSizesCountInWholeKibibytes) {
+    LoadBases({Rec("A", "10.01.2024"), Rec("B", "10.01.2024")}, {0, 1},
+              {Install("A", "A\\a.xkr", 1048575), Install("B", "B\\b.xkr", 1048576)});
+    ASSERT_EQ(analyzer.PrepareConnection(), 0);
+    ASSERT_TRUE(analyzer.ConnectBase(0));
+    ASSERT_TRUE(analyzer.ConnectBase(1));
+    ASSERT_TRUE(analyzer.FinishConnection());
+    // 1023 + 1024; the sizes unrounded would make 2048.
+    EXPECT_NE(Log().find(Row69(2, 2047)), std::string::npos) << Log();
+    EXPECT_EQ(fs::file_size(Native("Backup/" + Today() + "/A/a.xkr")), 1048575u);
+    EXPECT_EQ(fs::file_size(Native("Backup/" + Today() + "/B/b.xkr")), 1048576u);
+}
+
+TEST_F(ConnectionTest, MissingInstalledFileIsReportedItsEntryRemovedAndTheNewBaseConnected) {
+    Installed gone{0, "X", ".\\Data\\Gone\\x.xkr", "01.01.2024"};
+    LoadBases({Rec("X", "10.01.2024")}, {0}, {gone});
+    ASSERT_EQ(analyzer.PrepareConnection(), 0);
+    ASSERT_TRUE(analyzer.ConnectBase(0));
+    ASSERT_TRUE(analyzer.FinishConnection());
+
+    const std::string log = Log();
+    EXPECT_NE(log.find("    Создание резервной копии файла: " + folder.Win("Data\\Gone\\x.xkr") +
+                       " - ошибка. Не удалось переместить файл в каталог резервных копий: " + BackupFolder() +
+                       ".\n"),
+              std::string::npos)
+        << log;
+    EXPECT_NE(log.find(Row69(0, 0)), std::string::npos);
+    EXPECT_FALSE(fs::exists(Native("Backup/" + Today()))) << "the empty backup folder of the day is removed";
+
+    const auto installed = InstalledOnDisk("X");
+    ASSERT_TRUE(installed.has_value());
+    EXPECT_EQ(installed->path, folder.Win("Data\\Folder0\\base.xkr"));
+    EXPECT_EQ(installed->userDate, Date(10, 1, 2024));
+}
+
+TEST_F(ConnectionTest, NewBaseWithoutBackupLeavesAFolderThatStillHoldsFiles) {
+    LoadBases({Rec("X", "10.01.2024")}, {0});
+    const std::string source = analyzer.GetAt(0)->path;
+    const std::string sourceFolder = platform::PathRemoveFileSpec(source);
+    Unpacked("Folder0\\readme.txt", "extra");
+
+    ASSERT_EQ(analyzer.PrepareConnection(), 0);
+    const std::string before = Log();
+    ASSERT_TRUE(analyzer.ConnectBase(0));
+    EXPECT_EQ(Log().substr(before.size()),
+              Row60("База") + "    База подключена из файла : " + folder.Win("Data\\Folder0\\base.xkr") +
+                  ".\n" + "    Удалена база из каталога обновлений: " + source + ".\n" +
+                  "    Ошибка. Не могу удалить каталог обновлений: " + sourceFolder + ".\n");
+    ASSERT_TRUE(analyzer.FinishConnection());
+    EXPECT_TRUE(fs::exists(Native("Data/Download/" + Today() + "/Folder0/readme.txt")));
+    EXPECT_NE(Log().find(Row69(0, 0)), std::string::npos);
+    EXPECT_FALSE(fs::exists(Native("Backup/" + Today())));
+}
+
+TEST_F(ConnectionTest, NewBaseThatCannotBeMovedIsReportedAndStaysWhereItWas) {
+    LoadBases({Rec("X", "10.01.2024")}, {}, {Install("X", "Tower\\x.xkr", 10)});
+    // The "base file" is a folder: MoveFileToFolder refuses it.
+    const std::string source = Unpacked("Folder0\\base.xkr\\inside.txt", "kept");
+    const std::string base = platform::PathRemoveFileSpec(source);
+    ASSERT_TRUE(analyzer.SetDownloaded(0, base.c_str()));
+
+    ASSERT_EQ(analyzer.PrepareConnection(), 0);
+    const std::string before = Log();
+    EXPECT_FALSE(analyzer.ConnectBase(0));
+    const std::string backup = BackupFolder();
+    EXPECT_EQ(Log().substr(before.size()),
+              "    Создание резервной копии файла: " + folder.Win("Data\\Tower\\x.xkr") + " - создана.\n" +
+                  Row60("База") + "    Ошибка. Не могу удалить базу из каталога обновлений: " + base + ".\n" +
+                  "    Ошибка. Не могу удалить каталог обновлений: " + platform::PathRemoveFileSpec(base) +
+                  ".\n" + "    Ошибка: не удается произвести подключение базы из файла - " + base + ".\n");
+    EXPECT_EQ(analyzer.GetAt(0)->path, base);
+    EXPECT_EQ(testsupport::ReadFile(Native("Data/Download/" + Today() + "/Folder0/base.xkr/inside.txt")),
+              "kept");
+    // The replaced base went into the backup folder and its entry is gone.
+    EXPECT_EQ(testsupport::ReadFile(Native("Backup/" + Today() + "/Tower/x.xkr")), std::string(10, 'o'));
+    ASSERT_TRUE(analyzer.FinishConnection());
+    EXPECT_FALSE(InstalledOnDisk("X").has_value());
+}
+
+// ---------------------------------------------------------------------------------------------
+// States after a connection.
+
+TEST_F(ConnectionTest, ConnectionMakesEveryRecordOfTheCodeThatIsNotNewerUpToDate) {
+    StartStore();
+    ASSERT_TRUE(analyzer.LoadList(WriteList(ListXml({Rec("гэсн-81", "02.01.2024", "2")})), true));
+    ASSERT_TRUE(analyzer.LoadList(
+        WriteList(
+            ListXml({Rec("ГЭСН-81", "01.01.2024"), Rec("ГЭСН-81", "03.01.2024"), Rec("Other", "01.01.2024")}),
+            ".dbinfo_ALL.xml"),
+        false));
+    ASSERT_EQ(analyzer.GetCount(), 4u);
+    ASSERT_TRUE(analyzer.SetDownloaded(0, Unpacked("G\\g.xkr").c_str()));
+    ASSERT_EQ(analyzer.PrepareConnection(), 0);
+
+    // A record that is not downloaded is refused without a row.
+    const std::string before = Log();
+    EXPECT_FALSE(analyzer.ConnectBase(1));
+    EXPECT_FALSE(analyzer.ConnectBase(4));
+    EXPECT_EQ(Log(), before);
+
+    ASSERT_TRUE(analyzer.ConnectBase(0));
+    EXPECT_EQ(analyzer.GetAt(0)->state, bsActual);
+    EXPECT_EQ(analyzer.GetAt(1)->state, bsActual) << "same code, other case and type, earlier date";
+    EXPECT_EQ(analyzer.GetAt(2)->state, bsNew) << "a later date keeps its state";
+    EXPECT_EQ(analyzer.GetAt(3)->state, bsNew);
+    EXPECT_TRUE(analyzer.FinishConnection());
+}
+
+TEST_F(AnalyzerTest, ComparisonFollowsTheInstalledDates) {
+    StartStore({{0, "OLD", ".\\Data\\a.xkr", "09.01.2024"},
+                {0, "SAME", ".\\Data\\b.xkr", "10.01.2024"},
+                {0, "LATER", ".\\Data\\c.xkr", "11.01.2024"},
+                {0, "NODATE", ".\\Data\\d.xkr", "", false},
+                {0, "NOPATH", "", "01.01.2024"},
+                {1, "OTHERTYPE", ".\\Data\\e.xkr", "01.01.2024"}});
+    std::vector<ListBase> bases;
+    for (const char* code : {"OLD", "SAME", "LATER", "NODATE", "NOPATH", "OTHERTYPE", "NONE"})
+        bases.push_back(Rec(code, "10.01.2024"));
+    ASSERT_TRUE(analyzer.LoadList(WriteList(ListXml(bases)), true));
+    ASSERT_EQ(analyzer.GetCount(), 7u);
+    const tBaseState states[] = {bsUpdate, bsActual, bsActual, bsUpdate, bsNew, bsNew, bsNew};
+    const std::uint32_t userDates[] = {Date(9, 1, 2024), 0, 0, 0, 0, 0, 0};
+    for (unsigned i = 0; i < 7; ++i) {
+        EXPECT_EQ(analyzer.GetAt(i)->state, states[i]) << bases[i].code;
+        EXPECT_EQ(analyzer.GetAt(i)->userDate, userDates[i]) << bases[i].code;
+        EXPECT_EQ(analyzer.GetAt(i)->path, "base.rar") << "the record's own path stays";
+    }
+
+    // Downloaded records move between their own three states.
+    for (unsigned i = 0; i < 7; ++i)
+        ASSERT_TRUE(analyzer.SetDownloaded(i, "\\x\\b.xkr"));
+    ASSERT_EQ(analyzer.PrepareConnection(), 0);
+    const tBaseState downloaded[] = {bsDownloadedUpdate, bsActual,     bsActual,    bsDownloadedUpdate,
+                                     bsDownloaded,       bsDownloaded, bsDownloaded};
+    for (unsigned i = 0; i < 7; ++i)
+        EXPECT_EQ(analyzer.GetAt(i)->state, downloaded[i]) << bases[i].code;
+}
+
+TEST_F(AnalyzerTest, ListThatLoadsWhileGlobalXmlDoesNotKeepsTheNewStates) {
+    StartStore({{0, "OLD", ".\\Data\\a.xkr", "09.01.2024"}});
+    testsupport::WriteFile(Native("global.xml"), "<damaged");
+    ASSERT_TRUE(analyzer.LoadList(WriteList(ListXml({Rec("OLD", "10.01.2024")})), true));
+    EXPECT_EQ(analyzer.GetAt(0)->state, bsNew);
+}
+
+// ---------------------------------------------------------------------------------------------
+// A connection that cannot start or end.
+
+TEST_F(ConnectionTest, BackupFolderThatCannotBeCreatedStopsBeforeTheDataFolderAndGlobalXml) {
+    LoadBases({Rec("X", "10.01.2024")}, {0});
+    testsupport::WriteFile(Native("blocker"), "a file where a folder should be");
+    ASSERT_TRUE(theApp.GetSettings()->SetPath(PathToArchive, folder.Win("blocker\\Backup\\")));
+    fs::remove_all(Native("Data/Download"));
+    fs::remove(Native("Data"));
+    // Were global.xml read again, the record would be up to date.
+    WriteGlobal({{0, "X", ".\\Data\\x.xkr", "10.01.2024"}});
+
+    EXPECT_EQ(analyzer.PrepareConnection(), 1);
+    EXPECT_EQ(Log(), "    Ошибка. Не удается создать каталог для сохранения предыдущих версий БД: " +
+                         folder.Win("blocker\\Backup\\" + Today() + "\\") + ".\n");
+    EXPECT_FALSE(fs::exists(Native("Data")));
+    EXPECT_EQ(analyzer.GetAt(0)->state, bsDownloaded);
+}
+
+TEST_F(ConnectionTest, DataFolderThatCannotBeCreatedStopsBeforeGlobalXml) {
+    // The data folder is always Data\ of the program folder: the program lies below a file here,
+    // so that the folder cannot be made even by a user whom no permission stops.
+    testsupport::WriteFile(Native("blocker"), "a file where the program folder should be");
+    platform::SetModuleFileNameForTest(folder.Win("blocker\\kestrom"));
+    SettingsAccess& settings = *theApp.GetSettings();
+    ASSERT_TRUE(settings.SetPath(PathToArchive, folder.Win("Backup\\")));
+    ASSERT_TRUE(settings.SetPath(PathToLog, folder.Win()));
+    settings.SetInt(LogEnabled, 1);
+
+    EXPECT_EQ(analyzer.PrepareConnection(), 2);
+    EXPECT_EQ(Log(), "    Создан каталог для сохранения  предыдущих версий БД: " + BackupFolder() + ".\n" +
+                         "    Ошибка. Не удается создать каталог для подключения БД: " +
+                         folder.Win("blocker\\Data\\") + ".\n");
+}
+
+TEST_F(ConnectionTest, UnreadableGlobalXmlConnectsNothingAndIsNotOverwritten) {
+    LoadBases({Rec("X", "10.01.2024")}, {0}, {Install("X", "Tower\\x.xkr", 10)});
+    const std::string damaged = "<Kestromer><sec name=\"Software\">";
+    testsupport::WriteFile(Native("global.xml"), damaged);
+
+    ASSERT_EQ(analyzer.PrepareConnection(), 3);
+    std::vector<std::int32_t> marked; // the caller connects nothing
+    analyzer.SkipDuplicates(marked);
+    EXPECT_FALSE(analyzer.FinishConnection());
+
+    EXPECT_EQ(testsupport::ReadFile(Native("global.xml")), damaged);
+    EXPECT_TRUE(fs::exists(Native("Data/Download/" + Today() + "/Folder0/base.xkr")));
+    EXPECT_TRUE(fs::exists(Native("Data/Tower/x.xkr")));
+    EXPECT_FALSE(fs::exists(Native("Backup/" + Today())));
+    EXPECT_NE(Log().find(Row69(0, 0)), std::string::npos);
+}
+
+TEST_F(ConnectionTest, FailedSaveOfGlobalXmlIsTheResultOfFinishConnection) {
+    LoadBases({Rec("X", "10.01.2024")}, {0}, {Install("X", "Tower\\x.xkr", 10)});
+    ASSERT_EQ(analyzer.PrepareConnection(), 0);
+    ASSERT_TRUE(analyzer.ConnectBase(0));
+    // A folder where global.xml was: the save cannot replace it.
+    fs::remove(Native("global.xml"));
+    fs::create_directories(Native("global.xml/inside"));
+
+    EXPECT_FALSE(analyzer.FinishConnection());
+    EXPECT_EQ(testsupport::ReadFile(Native("Backup/" + Today() + "/Tower/x.xkr")), std::string(10, 'o'))
+        << "the backup folder holds a backup and stays";
+    EXPECT_TRUE(fs::exists(Native("Data/Folder0/base.xkr")));
+}
+
+} // namespace
+} // namespace enginetest
