@@ -88,15 +88,20 @@ bool IsDigit(char c) {
     return c >= '0' && c <= '9';
 }
 
+// Moves past the leading blanks and an optional sign, as atoi and atof do; true for a minus.
+bool SkipBlanksAndSign(std::string_view text, std::size_t& i) {
+    while (i < text.size() && IsBlank(text[i]))
+        ++i;
+    if (i < text.size() && (text[i] == '+' || text[i] == '-'))
+        return text[i++] == '-';
+    return false;
+}
+
 // As atoi reads it: leading blanks, an optional sign, then digits; no digits read as 0. The
 // value saturates far outside the range any caller accepts.
 long long ReadLeadingInteger(std::string_view text) {
     std::size_t i = 0;
-    while (i < text.size() && IsBlank(text[i]))
-        ++i;
-    bool negative = false;
-    if (i < text.size() && (text[i] == '+' || text[i] == '-'))
-        negative = text[i++] == '-';
+    const bool negative = SkipBlanksAndSign(text, i);
     long long value = 0;
     for (; i < text.size() && IsDigit(text[i]); ++i)
         if (value < 1'000'000'000'000LL)
@@ -108,11 +113,7 @@ long long ReadLeadingInteger(std::string_view text) {
 // of a double) reads as 0. Independent of the locale, and never hexadecimal, inf or nan.
 double ReadLeadingNumber(std::string_view text) {
     std::size_t i = 0;
-    while (i < text.size() && IsBlank(text[i]))
-        ++i;
-    bool negative = false;
-    if (i < text.size() && (text[i] == '+' || text[i] == '-'))
-        negative = text[i++] == '-';
+    const bool negative = SkipBlanksAndSign(text, i);
     const bool startsNumber =
         i < text.size() &&
         (IsDigit(text[i]) || (text[i] == '.' && i + 1 < text.size() && IsDigit(text[i + 1])));

@@ -207,9 +207,15 @@ TEST_F(ConnectionTest, BackupSizesCountInWholeKibibytes) {
     EXPECT_EQ(fs::file_size(Native("Backup/" + Today() + "/B/b.xkr")), 1048576u);
 }
 
-TEST_F(ConnectionTest, MissingInstalledFileIsReportedItsEntryRemovedAndTheNewBaseConnected) {
-    Installed gone{0, "X", ".\\Data\\Gone\\x.xkr", "01.01.2024"};
-    LoadBases({Rec("X", "10.01.2024")}, {0}, {gone});
+// An installed base that cannot be moved into the backup folder: rows 57 and 59, the entry
+// makes way for the new base, and whatever lies at the recorded path stays there.
+class UnmovableInstalledTest : public ConnectionTest, public testing::WithParamInterface<bool> {};
+
+TEST_P(UnmovableInstalledTest, IsReportedItsEntryReplacedAndNothingDeleted) {
+    const bool folderInPlace = GetParam();
+    if (folderInPlace)
+        testsupport::WriteFile(Native("Data/Gone/x.xkr/kept.txt"), "kept");
+    LoadBases({Rec("X", "10.01.2024")}, {0}, {{0, "X", ".\\Data\\Gone\\x.xkr", "01.01.2024"}});
     ASSERT_EQ(analyzer.PrepareConnection(), 0);
     ASSERT_TRUE(analyzer.ConnectBase(0));
     ASSERT_TRUE(analyzer.FinishConnection());
@@ -222,12 +228,20 @@ TEST_F(ConnectionTest, MissingInstalledFileIsReportedItsEntryRemovedAndTheNewBas
         << log;
     EXPECT_NE(log.find(Row69(0, 0)), std::string::npos);
     EXPECT_FALSE(fs::exists(Native("Backup/" + Today()))) << "the empty backup folder of the day is removed";
+    if (folderInPlace) {
+        EXPECT_EQ(testsupport::ReadFile(Native("Data/Gone/x.xkr/kept.txt")), "kept");
+    }
 
     const auto installed = InstalledOnDisk("X");
     ASSERT_TRUE(installed.has_value());
     EXPECT_EQ(installed->path, folder.Win("Data\\Folder0\\base.xkr"));
     EXPECT_EQ(installed->userDate, Date(10, 1, 2024));
 }
+
+INSTANTIATE_TEST_SUITE_P(Backups, UnmovableInstalledTest, testing::Values(false, true),
+                         [](const testing::TestParamInfo<bool>& info) {
+                             return info.param ? "FolderAtThePath" : "FileMissing";
+                         });
 
 TEST_F(ConnectionTest, NewBaseWithoutBackupLeavesAFolderThatStillHoldsFiles) {
     LoadBases({Rec("X", "10.01.2024")}, {0});
