@@ -487,7 +487,8 @@ bool DBAnalyzer::BackupInstalled(unsigned index) {
     } else {
         ReportMessage(59, backupFolder.c_str());
     }
-    // Also after a failed move: the entry named a file that is not there to be replaced.
+    // Also after a failed move, so that the new base can take the entry's place; a file that
+    // could not be moved stays where it was, unrecorded but not lost.
     return settings->UnregisterBase(*info);
 }
 
