@@ -7,11 +7,12 @@
 namespace platform {
 namespace {
 
-bool IsSep(char c) { return c == '\\' || c == '/'; }
+bool IsSep(char c) {
+    return c == '\\' || c == '/';
+}
 
 bool HasDrive(std::string_view p) {
-    return p.size() >= 2 && p[1] == ':' &&
-           ((p[0] >= 'A' && p[0] <= 'Z') || (p[0] >= 'a' && p[0] <= 'z'));
+    return p.size() >= 2 && p[1] == ':' && ((p[0] >= 'A' && p[0] <= 'Z') || (p[0] >= 'a' && p[0] <= 'z'));
 }
 
 // Length of the root prefix of an absolute path ("\", "D:\", "\\server\share\"), 0 when relative.
@@ -148,6 +149,10 @@ std::optional<std::string> PathRelativePathTo(std::string_view from, bool fromIs
 }
 
 std::optional<std::string> GetFullPathName(std::string_view path) {
+    return GetFullPathName(path, GetCurrentDirectory());
+}
+
+std::optional<std::string> GetFullPathName(std::string_view path, std::string_view baseFolder) {
     if (path.empty())
         return std::nullopt;
     const size_t root = RootLength(path);
@@ -155,10 +160,11 @@ std::optional<std::string> GetFullPathName(std::string_view path) {
         return Normalised(path.substr(0, root), path.substr(root));
     if (HasDrive(path)) // "D:name": relative to a drive's own current folder, which does not exist here
         return std::nullopt;
-    const std::string cwd = GetCurrentDirectory();
-    const size_t cwdRoot = RootLength(cwd);
-    return Normalised(std::string_view(cwd).substr(0, cwdRoot),
-                      std::string(std::string_view(cwd).substr(cwdRoot)) + "\\" + std::string(path));
+    const size_t baseRoot = RootLength(baseFolder);
+    if (baseRoot == 0)
+        return std::nullopt;
+    return Normalised(baseFolder.substr(0, baseRoot),
+                      std::string(baseFolder.substr(baseRoot)) + "\\" + std::string(path));
 }
 
 } // namespace platform

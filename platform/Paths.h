@@ -34,4 +34,8 @@ std::optional<std::string> PathRelativePathTo(std::string_view from, bool fromIs
 // components removed; a trailing backslash is kept.
 std::optional<std::string> GetFullPathName(std::string_view path);
 
+// The same with a relative path resolved against `baseFolder` (an absolute folder) instead of the
+// current directory, which is left alone: safe while other threads work.
+std::optional<std::string> GetFullPathName(std::string_view path, std::string_view baseFolder);
+
 } // namespace platform

@@ -1,4 +1,5 @@
 #include "platform/Paths.h"
+#include "platform/FileSystem.h"
 
 #include <gtest/gtest.h>
 
@@ -17,7 +18,9 @@ struct PathCase {
 };
 
 class RemoveFileSpec : public testing::TestWithParam<PathCase> {};
-TEST_P(RemoveFileSpec, KeepsTheFolder) { EXPECT_EQ(PathRemoveFileSpec(GetParam().input), GetParam().expected); }
+TEST_P(RemoveFileSpec, KeepsTheFolder) {
+    EXPECT_EQ(PathRemoveFileSpec(GetParam().input), GetParam().expected);
+}
 INSTANTIATE_TEST_SUITE_P(Paths, RemoveFileSpec,
                          testing::Values(PathCase{"\\a\\b.txt", "\\a"}, PathCase{"\\a.txt", "\\"},
                                          PathCase{"\\", "\\"}, PathCase{"D:\\a", "D:\\"},
@@ -25,7 +28,9 @@ INSTANTIATE_TEST_SUITE_P(Paths, RemoveFileSpec,
                                          PathCase{"a.txt", ""}, PathCase{"", ""}));
 
 class StripPath : public testing::TestWithParam<PathCase> {};
-TEST_P(StripPath, KeepsTheLastComponent) { EXPECT_EQ(PathStripPath(GetParam().input), GetParam().expected); }
+TEST_P(StripPath, KeepsTheLastComponent) {
+    EXPECT_EQ(PathStripPath(GetParam().input), GetParam().expected);
+}
 INSTANTIATE_TEST_SUITE_P(Paths, StripPath,
                          testing::Values(PathCase{"\\a\\b.txt", "b.txt"}, PathCase{"\\a\\b\\", "b\\"},
                                          PathCase{"b.txt", "b.txt"}, PathCase{"D:\\x", "x"}));
@@ -76,4 +81,13 @@ TEST(Paths, FullPathNameResolvesDotsAndKeepsTheTrailingBackslash) {
     EXPECT_EQ(GetFullPathName("D:\\a\\..\\b"), "D:\\b");
     EXPECT_FALSE(GetFullPathName("").has_value());
     EXPECT_FALSE(GetFullPathName("D:rel").has_value());
+}
+
+TEST(Paths, FullPathNameAgainstABaseFolderLeavesTheCurrentDirectory) {
+    const std::string before = GetCurrentDirectory();
+    EXPECT_EQ(GetFullPathName(".\\Data\\Download\\", "\\p\\"), "\\p\\Data\\Download\\");
+    EXPECT_EQ(GetFullPathName("..\\x.txt", "\\p\\q"), "\\p\\x.txt");
+    EXPECT_EQ(GetFullPathName("\\a\\b", "\\p\\"), "\\a\\b") << "an absolute path ignores the base";
+    EXPECT_FALSE(GetFullPathName("Data\\", "").has_value());
+    EXPECT_EQ(GetCurrentDirectory(), before);
 }

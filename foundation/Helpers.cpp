@@ -1,0 +1,171 @@
+#include "foundation/Helpers.h"
+
+#include "platform/Clock.h"
+#include "platform/FileSystem.h"
+#include "platform/ModuleFile.h"
+#include "platform/NamedMutex.h"
+#include "platform/Paths.h"
+
+#include <cstdio>
+#include <ctime>
+#include <optional>
+
+namespace {
+
+// The platform's path limit, which absolute paths handed to the rest of the program keep to.
+constexpr size_t kMaxPath = 260;
+
+constexpr int kLastUniqueNumber = 9999;
+
+std::string FolderOfProgram(const std::string& programFile) {
+    std::string folder = platform::PathRemoveFileSpec(programFile);
+    while (!folder.empty() && folder.back() == '\\')
+        folder.pop_back();
+    return folder + "\\";
+}
+
+// The last component of the file's folder. A folder such as "\Tower" lies directly below the
+// root here, as "C:\Tower" does on Windows, so it keeps its name; only a root, an empty folder
+// or a text without a backslash ("C:x") give "Новый".
+std::string NewFolderName(const std::string& sourceFolder) {
+    static const std::string kNew = "Новый";
+    const size_t last = sourceFolder.rfind('\\');
+    if (sourceFolder.empty() || platform::PathIsRoot(sourceFolder) || last == std::string::npos)
+        return kNew;
+    return sourceFolder.substr(last + 1);
+}
+
+} // namespace
+
+std::string FormatStringV(const char* format, va_list args) {
+    va_list measure;
+    va_copy(measure, args);
+    const int length = std::vsnprintf(nullptr, 0, format, measure);
+    va_end(measure);
+    if (length <= 0)
+        return {};
+    std::string out(static_cast<size_t>(length), '\0');
+    std::vsnprintf(out.data(), out.size() + 1, format, args);
+    return out;
+}
+
+std::string FormatString(const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    std::string out = FormatStringV(format, args);
+    va_end(args);
+    return out;
+}
+
+bool CreateAllFolders(const std::string& path) {
+    const size_t first = path.find('\\');
+    if (first == std::string::npos)
+        return false;
+    bool ok = true;
+    for (size_t i = first + 1; i < path.size(); ++i)
+        if (path[i] == '\\' &&
+            platform::CreateFolder(path.substr(0, i)) == platform::CreateFolderResult::Failed)
+            ok = false;
+    return ok;
+}
+
+void GetExeFolder(std::string& out) {
+    const std::string program = platform::GetModuleFileName();
+    out = program.empty() ? std::string() : FolderOfProgram(program);
+}
+
+bool MakeUniqueFolder(std::string& folder) {
+    std::string base = folder;
+    while (!base.empty() && base.back() == '\\')
+        base.pop_back();
+    for (int n = 2; platform::PathFileExists(folder); ++n) {
+        if (n == kLastUniqueNumber) {
+            folder.clear();
+            return false;
+        }
+        folder = base + FormatString("(%d)\\", n);
+    }
+    return CreateAllFolders(folder);
+}
+
+int ParseDate(const std::string& text) {
+    int day = 0, month = 0, year = 0;
+    if (std::sscanf(text.c_str(), "%2d.%2d.%4d", &day, &month, &year) != 3)
+        return 0;
+    if (day < 1 || day > 31 || month < 1 || month > 12 || year < 1 || year > 3000)
+        return 0;
+    return year * 10000 + month * 100 + day;
+}
+
+void FormatDate(std::string& out, unsigned int date) {
+    if (date == 0) {
+        out.clear();
+        return;
+    }
+    const unsigned day = date % 100, month = date % 10000 / 100, year = date / 10000;
+    out =
+        FormatString("%02d.%02d.%4d", static_cast<int>(day), static_cast<int>(month), static_cast<int>(year));
+}
+
+bool IsNtFamily() {
+    return true;
+}
+
+bool IsMainProgramRunning() {
+    return platform::NamedMutex::OpenExisting(IsNtFamily() ? "Global\\NorvalisOneMoreInstancePreventMutex"
+                                                           : "NorvalisOneMoreInstancePreventMutex");
+}
+
+bool MoveFileToFolder(std::string& file, const std::string& root) {
+    if (file.empty() || !platform::PathFileExists(file) || platform::PathIsDirectory(file))
+        return false;
+    const std::string sourceFolder = platform::PathRemoveFileSpec(file);
+    if (root.empty())
+        return false;
+    std::string destination = root + NewFolderName(sourceFolder) + "\\";
+    if (!MakeUniqueFolder(destination))
+        return false;
+    destination += platform::PathStripPath(file);
+    if (!platform::MoveFileReplace(file, destination, true))
+        return false;
+    platform::RemoveFolder(sourceFolder); // only an emptied folder goes
+    file = destination;
+    return true;
+}
+
+bool AppendDateFolder(std::string& folder) {
+    const std::tm today = platform::LocalTime();
+    char day[16];
+    std::strftime(day, sizeof day, "%Y%m%d\\", &today);
+    folder += day;
+    return CreateAllFolders(folder);
+}
+
+bool ConvertPath(std::string& path, int mode) {
+    if (path.empty() || GetColonKind(path) == 1)
+        return false;
+    const std::string program = platform::GetModuleFileName();
+    if (program.empty())
+        return false;
+    std::optional<std::string> converted;
+    if (mode == 0) {
+        converted = platform::PathRelativePathTo(program, false, path);
+    } else if (mode == 1) {
+        // Resolved against the program folder directly rather than by changing the current
+        // directory for the call: the worker thread may convert paths at the same time.
+        converted = platform::GetFullPathName(path, FolderOfProgram(program));
+        if (converted && converted->size() >= kMaxPath)
+            converted.reset();
+    }
+    if (!converted)
+        return false;
+    path = std::move(*converted);
+    return true;
+}
+
+int GetColonKind(std::string_view text) {
+    const size_t colon = text.find(':');
+    if (colon == std::string_view::npos)
+        return -1;
+    return colon + 1 < text.size() && text[colon + 1] == '\\' ? 0 : 1;
+}

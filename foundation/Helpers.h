@@ -1,0 +1,62 @@
+#pragma once
+// File, folder, path and date helpers that every part of the program shares. Paths are in the
+// program's Windows form; folder paths that callers pass and receive end with a backslash. None
+// of these keeps state or reports to the user: each returns its result and the caller decides
+// what to report. Any thread may call them.
+#include <cstdarg>
+#include <string>
+#include <string_view>
+
+// printf into a new string.
+std::string FormatString(const char* format, ...) __attribute__((format(printf, 1, 2)));
+std::string FormatStringV(const char* format, va_list args) __attribute__((format(printf, 1, 0)));
+
+// Creates every missing folder of the path below its first level (a drive or the root, which is
+// never created). The last level is created only when the path ends with a backslash: "\A\B"
+// creates "\A" alone, "\A\B\" both. A failed level does not stop the deeper ones; the result is
+// false when any failed, and also for a path without a backslash.
+bool CreateAllFolders(const std::string& path);
+
+// The folder of the program file, ending in exactly one backslash; empty when the program file
+// cannot be found.
+void GetExeFolder(std::string& out);
+
+// Keeps the folder path when nothing of that name exists, else replaces it by the first free
+// "base(2)\" .. "base(9998)\", and creates the folder. When all of those exist the argument is
+// emptied and the result is false; when the creation fails the argument holds the chosen name.
+bool MakeUniqueFolder(std::string& folder);
+
+// Day.month.year text ("%2d.%2d.%4d") to yyyymmdd; 0 when it does not read or is out of range
+// (day 1..31, month 1..12, year 1..3000; the day is not tested against the month).
+int ParseDate(const std::string& text);
+
+// yyyymmdd to "%02d.%02d.%4d" text; 0 gives an empty text.
+void FormatDate(std::string& out, unsigned int date);
+
+// True on the Windows NT family, which is what this platform stands in for.
+bool IsNtFamily();
+
+// True while the product whose bases are updated runs (it holds its named mutex).
+bool IsMainProgramRunning();
+
+// Moves a file into the folder below `root` named after the file's own folder ("Новый" for a
+// file in a root folder), made unique, replacing, and copying across volumes when needed; then
+// removes the source folder when it is left empty. On success `file` becomes the new path; on
+// failure it is unchanged (a unique folder already made stays, empty). `root` ends with a
+// backslash.
+bool MoveFileToFolder(std::string& file, const std::string& root);
+
+// Appends today's local date as "%Y%m%d\" and creates that folder. The argument keeps the date
+// also when the creation fails.
+bool AppendDateFolder(std::string& folder);
+
+// Mode 0: the path relative to the program file (".\..." below its folder, "..\" steps
+// elsewhere); fails when the two share no root (another drive, a URL). Mode 1: the absolute
+// form of the path, relative paths taken from the program folder; fails when the result has 260
+// characters or more. Any other mode fails. The path changes only on success. Leaves the current
+// directory alone, so it is safe while other threads work.
+bool ConvertPath(std::string& path, int mode);
+
+// -1 for an empty text or one without a colon; for the first colon: 0 when a backslash follows
+// it, 1 otherwise (a drive letter without its backslash, "C:X" or "C:").
+int GetColonKind(std::string_view text);

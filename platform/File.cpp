@@ -1,0 +1,172 @@
+#include "platform/File.h"
+
+#include "platform/Paths.h"
+
+#include <atomic>
+#include <cerrno>
+#include <cstdlib>
+#include <fcntl.h>
+#include <memory>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace platform {
+namespace {
+
+bool WriteAll(int fd, std::string_view bytes) {
+    while (!bytes.empty()) {
+        const ssize_t put = ::write(fd, bytes.data(), bytes.size());
+        if (put < 0 && errno == EINTR)
+            continue;
+        if (put <= 0)
+            return false;
+        bytes.remove_prefix(static_cast<size_t>(put));
+    }
+    return true;
+}
+
+// A name beside the target that no other writer uses: the process id tells processes apart and
+// the counter the saves of one process; O_EXCL settles the rest.
+int CreateTemporaryBeside(const std::string& target, mode_t mode, std::string& temp) {
+    static std::atomic<unsigned> counter{0};
+    const size_t slash = target.rfind('/');
+    const std::string folder = slash == std::string::npos ? "." : target.substr(0, slash);
+    const std::string name = target.substr(slash == std::string::npos ? 0 : slash + 1);
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        temp = folder + "/." + name + "." + std::to_string(::getpid()) + "-" + std::to_string(counter++) +
+               ".tmp";
+        const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+        if (fd >= 0 || errno != EEXIST)
+            return fd;
+    }
+    return -1;
+}
+
+void SyncFolderOf(const std::string& target) {
+    const size_t slash = target.rfind('/');
+    const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : target.substr(0, slash);
+    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd >= 0) {
+        ::fsync(fd); // makes the rename itself durable; nothing to undo when it fails
+        ::close(fd);
+    }
+}
+
+} // namespace
+
+File::~File() {
+    Close();
+}
+
+File::File(File&& other) noexcept : fd_(other.fd_) {
+    other.fd_ = -1;
+}
+
+File& File::operator=(File&& other) noexcept {
+    if (this != &other) {
+        Close();
+        fd_ = other.fd_;
+        other.fd_ = -1;
+    }
+    return *this;
+}
+
+bool File::OpenForReading(std::string_view path) {
+    Close();
+    const std::string native = ToNativePath(path);
+    if (native.empty())
+        return false;
+    const int fd = ::open(native.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
+        ::close(fd);
+        return false;
+    }
+    // Files are read front to back in large blocks: let the kernel read further ahead.
+    ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+    fd_ = fd;
+    return true;
+}
+
+void File::Close() {
+    if (fd_ >= 0)
+        ::close(fd_);
+    fd_ = -1;
+}
+
+std::optional<std::size_t> File::Read(void* buffer, std::size_t size) {
+    if (fd_ < 0)
+        return std::nullopt;
+    auto* out = static_cast<char*>(buffer);
+    std::size_t done = 0;
+    while (done < size) {
+        const ssize_t got = ::read(fd_, out + done, size - done);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0)
+            return std::nullopt;
+        if (got == 0)
+            break;
+        done += static_cast<std::size_t>(got);
+    }
+    return done;
+}
+
+std::optional<std::string> ReadWholeFile(std::string_view path) {
+    File file;
+    if (!file.OpenForReading(path))
+        return std::nullopt;
+    std::string content;
+    char block[1 << 16];
+    for (;;) {
+        const auto got = file.Read(block, sizeof block);
+        if (!got)
+            return std::nullopt;
+        if (*got == 0)
+            return content;
+        content.append(block, *got);
+    }
+}
+
+bool WriteFileAtomically(std::string_view path, std::string_view bytes) {
+    std::string target = ToNativePath(path);
+    if (target.empty() || target.back() == '/')
+        return false;
+    struct stat st {};
+    const bool exists = ::stat(target.c_str(), &st) == 0;
+    if (exists) {
+        if (!S_ISREG(st.st_mode) || (st.st_mode & S_IWUSR) == 0)
+            return false;
+        // Through a link the file it names is replaced, and the link stays.
+        const std::unique_ptr<char, decltype(&std::free)> real(::realpath(target.c_str(), nullptr),
+                                                               &std::free);
+        if (!real)
+            return false;
+        target = real.get();
+    }
+
+    std::string temp;
+    const int fd = CreateTemporaryBeside(target, exists ? 0600 : 0666, temp);
+    if (fd < 0)
+        return false;
+    bool ok = WriteAll(fd, bytes);
+    if (ok && exists) {
+        // Keeps the owner when root saves a user's file; an ordinary user cannot and need not.
+        if (::geteuid() == 0)
+            (void)!::fchown(fd, st.st_uid, st.st_gid);
+        ok = ::fchmod(fd, st.st_mode & 07777) == 0;
+    }
+    ok = ok && ::fsync(fd) == 0;
+    ok = ::close(fd) == 0 && ok;
+    ok = ok && ::rename(temp.c_str(), target.c_str()) == 0;
+    if (!ok) {
+        ::unlink(temp.c_str());
+        return false;
+    }
+    SyncFolderOf(target);
+    return true;
+}
+
+} // namespace platform

@@ -1,0 +1,45 @@
+#pragma once
+// Reading a file and replacing one safely. Every path is in the program's Windows form.
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace platform {
+
+// A file opened for reading; closed when the object goes.
+class File {
+public:
+    File() = default;
+    ~File();
+    File(File&& other) noexcept;
+    File& operator=(File&& other) noexcept;
+    File(const File&) = delete;
+    File& operator=(const File&) = delete;
+
+    // Opens an existing file for reading, as fopen(path, "rb") does on Windows: a folder or a
+    // missing file fails. A file that was open is closed first.
+    bool OpenForReading(std::string_view path);
+    bool IsOpen() const { return fd_ >= 0; }
+    void Close();
+
+    // Reads up to `size` bytes; fewer only at the end of the file (0 at its end), as fread does.
+    // A read error gives nullopt, also when some bytes had arrived before it.
+    std::optional<std::size_t> Read(void* buffer, std::size_t size);
+
+private:
+    int fd_ = -1;
+};
+
+// The whole content of a file; nullopt when it cannot be opened or read.
+std::optional<std::string> ReadWholeFile(std::string_view path);
+
+// Creates or replaces a file with `bytes` so that, whatever happens on the way (a crash, a full
+// disk), the file holds either its old content or the whole new one: the bytes go to a
+// temporary file in the same folder, are flushed to the disk and renamed over the target. A
+// failure leaves the old file as it was and no temporary file behind. A folder at the path and
+// a read-only file are never replaced (as on Windows); a symbolic link is written through. A
+// replaced file keeps its permission bits; a new one gets the usual ones (0666 less the umask).
+bool WriteFileAtomically(std::string_view path, std::string_view bytes);
+
+} // namespace platform
