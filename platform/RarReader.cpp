@@ -1,0 +1,309 @@
+#include "platform/RarReader.h"
+
+#include "platform/Paths.h"
+
+#include <archive.h>
+#include <archive_entry.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <fcntl.h>
+#include <locale.h>
+#include <memory>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace platform {
+namespace {
+
+// libarchive converts RAR 4 UTF-16 names through the character locale of the calling thread.
+class Utf8CtypeForThisThread {
+public:
+    Utf8CtypeForThisThread() {
+        static const locale_t utf8 = ::newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(0));
+        if (utf8 != static_cast<locale_t>(0))
+            previous_ = ::uselocale(utf8);
+    }
+    ~Utf8CtypeForThisThread() {
+        if (previous_ != static_cast<locale_t>(0))
+            ::uselocale(previous_);
+    }
+    Utf8CtypeForThisThread(const Utf8CtypeForThisThread&) = delete;
+    Utf8CtypeForThisThread& operator=(const Utf8CtypeForThisThread&) = delete;
+
+private:
+    locale_t previous_ = static_cast<locale_t>(0);
+};
+
+class Fd {
+public:
+    explicit Fd(int fd = -1) : fd_(fd) {}
+    ~Fd() { Close(); }
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    int Get() const { return fd_; }
+    void Reset(int fd) {
+        Close();
+        fd_ = fd;
+    }
+    bool Close() {
+        const int fd = fd_;
+        fd_ = -1;
+        return fd < 0 || ::close(fd) == 0;
+    }
+
+private:
+    int fd_;
+};
+
+bool IsReportable(archive_entry* entry) {
+    if (archive_entry_hardlink(entry) != nullptr)
+        return false;
+    switch (archive_entry_filetype(entry)) {
+    case AE_IFREG:
+    case AE_IFDIR:
+    case 0: // RAR 5 entries of an unknown host carry no type: their data are a file's data
+        return true;
+    default: // links, devices, pipes, sockets
+        return false;
+    }
+}
+
+std::string NativeWithoutTrailingSlash(std::string_view windowsPath) {
+    std::string n = ToNativePath(windowsPath);
+    while (n.size() > 1 && n.back() == '/')
+        n.pop_back();
+    return n;
+}
+
+// Creates a folder with every missing level; an existing folder is fine.
+bool MakeFolders(const std::string& native) {
+    if (native.empty())
+        return false;
+    struct stat st {};
+    if (::stat(native.c_str(), &st) == 0)
+        return S_ISDIR(st.st_mode);
+    const auto slash = native.find_last_of('/');
+    if (slash != std::string::npos && slash > 0 && !MakeFolders(native.substr(0, slash)))
+        return false;
+    return ::mkdir(native.c_str(), 0777) == 0 ||
+           (errno == EEXIST && ::stat(native.c_str(), &st) == 0 && S_ISDIR(st.st_mode));
+}
+
+bool WriteAll(int fd, const char* data, size_t size, std::int64_t offset) {
+    while (size > 0) {
+        const ssize_t put = ::pwrite(fd, data, size, offset);
+        if (put < 0 && errno == EINTR)
+            continue;
+        if (put <= 0)
+            return false;
+        data += put;
+        size -= static_cast<size_t>(put);
+        offset += put;
+    }
+    return true;
+}
+
+std::atomic<unsigned> tempCounter{0};
+
+} // namespace
+
+struct RarArchive {
+    archive* reader = nullptr;
+    Fd file;
+    archive_entry* entry = nullptr;
+    bool pending = false;    // a header was read and not yet reported
+    bool current = false;    // a reported entry awaits RARProcessFileW
+    int stop = ERAR_SUCCESS; // END_ARCHIVE or the failure that ended the archive
+
+    ~RarArchive() {
+        if (reader != nullptr)
+            archive_read_free(reader);
+    }
+
+    // Moves to the next folder or file entry.
+    int Next() {
+        if (stop != ERAR_SUCCESS)
+            return stop;
+        current = false;
+        for (;;) {
+            const int r = archive_read_next_header(reader, &entry);
+            if (r == ARCHIVE_EOF)
+                return stop = ERAR_END_ARCHIVE;
+            if (r < ARCHIVE_WARN)
+                return stop = ERAR_BAD_DATA;
+            if (IsReportable(entry))
+                return ERAR_SUCCESS;
+        }
+    }
+
+    int Fail(int code) {
+        current = false;
+        stop = code;
+        return code;
+    }
+
+    bool Encrypted() const { return archive_entry_is_data_encrypted(entry) > 0; }
+    bool Folder() const { return archive_entry_filetype(entry) == AE_IFDIR; }
+
+    // Reads the entry's data to fd (or nowhere with fd < 0) and checks their length.
+    int CopyData(int fd) {
+        const void* block = nullptr;
+        size_t size = 0;
+        la_int64_t offset = 0;
+        std::int64_t end = 0;
+        for (;;) {
+            const int r = archive_read_data_block(reader, &block, &size, &offset);
+            if (r == ARCHIVE_EOF)
+                break;
+            if (r != ARCHIVE_OK)
+                return ERAR_BAD_DATA;
+            if (fd >= 0 && !WriteAll(fd, static_cast<const char*>(block), size, offset))
+                return ERAR_EWRITE;
+            end = std::max<std::int64_t>(end, offset + static_cast<std::int64_t>(size));
+        }
+        if (archive_entry_size_is_set(entry) && end != archive_entry_size(entry))
+            return ERAR_BAD_DATA;
+        if (fd >= 0 && end > 0 && ::ftruncate(fd, end) != 0) // a sparse tail is still the file's length
+            return ERAR_EWRITE;
+        return ERAR_SUCCESS;
+    }
+
+    int Extract(std::string_view destName) {
+        const std::string target = NativeWithoutTrailingSlash(destName);
+        if (target.empty() || target == "/")
+            return ERAR_ECREATE;
+        if (Folder())
+            return MakeFolders(target) ? ERAR_SUCCESS : ERAR_ECREATE;
+        if (Encrypted())
+            return ERAR_MISSING_PASSWORD;
+        const auto slash = target.find_last_of('/');
+        const std::string folder = slash == std::string::npos ? std::string(".")
+                                   : slash == 0               ? "/"
+                                                              : target.substr(0, slash);
+        if (!MakeFolders(folder))
+            return ERAR_ECREATE;
+
+        std::string temp;
+        Fd out;
+        for (int attempt = 0; attempt < 100 && out.Get() < 0; ++attempt) {
+            temp =
+                folder + "/.kestrom-rar-" + std::to_string(::getpid()) + "-" + std::to_string(tempCounter++);
+            out.Reset(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
+            if (out.Get() < 0 && errno != EEXIST)
+                break;
+        }
+        if (out.Get() < 0)
+            return ERAR_ECREATE;
+        int result = CopyData(out.Get());
+        if (!out.Close() && result == ERAR_SUCCESS)
+            result = ERAR_EWRITE;
+        if (result == ERAR_SUCCESS && ::rename(temp.c_str(), target.c_str()) != 0)
+            result = ERAR_ECREATE;
+        if (result != ERAR_SUCCESS)
+            ::unlink(temp.c_str());
+        return result;
+    }
+};
+
+RARHandle RAROpenArchiveEx(RAROpenArchiveDataEx& data) {
+    Utf8CtypeForThisThread utf8;
+    data.CmtSize = 0;
+    data.CmtState = 0;
+    if (data.OpenMode != RAR_OM_EXTRACT) {
+        data.OpenResult = ERAR_UNKNOWN;
+        return nullptr;
+    }
+    auto arc = std::make_unique<RarArchive>();
+    const std::string native = NativeWithoutTrailingSlash(data.ArcNameW);
+    struct stat st {};
+    if (!native.empty())
+        arc->file.Reset(::open(native.c_str(), O_RDONLY | O_CLOEXEC));
+    if (arc->file.Get() < 0 || ::fstat(arc->file.Get(), &st) != 0 || !S_ISREG(st.st_mode)) {
+        data.OpenResult = ERAR_EOPEN;
+        return nullptr;
+    }
+    arc->reader = archive_read_new();
+    if (arc->reader == nullptr) {
+        data.OpenResult = ERAR_NO_MEMORY;
+        return nullptr;
+    }
+    archive_read_support_format_rar(arc->reader);
+    archive_read_support_format_rar5(arc->reader);
+    if (archive_read_open_fd(arc->reader, arc->file.Get(), 64 * 1024) != ARCHIVE_OK) {
+        data.OpenResult = ERAR_BAD_ARCHIVE;
+        return nullptr;
+    }
+    // The first header is read here: an archive whose headers cannot be read at all (damaged,
+    // or names encrypted) is one that cannot be opened.
+    const int first = arc->Next();
+    if (first != ERAR_SUCCESS && first != ERAR_END_ARCHIVE) {
+        data.OpenResult = first;
+        return nullptr;
+    }
+    arc->pending = first == ERAR_SUCCESS;
+    data.OpenResult = ERAR_SUCCESS;
+    return arc.release();
+}
+
+int RARReadHeaderEx(RARHandle handle, RARHeaderDataEx& header) {
+    if (handle == nullptr)
+        return ERAR_UNKNOWN;
+    Utf8CtypeForThisThread utf8;
+    const int r = handle->pending ? ERAR_SUCCESS : handle->Next();
+    handle->pending = false;
+    if (r != ERAR_SUCCESS)
+        return r;
+    archive_entry* e = handle->entry;
+    const char* name = archive_entry_pathname_utf8(e);
+    header.FileNameW = name != nullptr ? name : "";
+    for (char& c : header.FileNameW)
+        if (c == '/')
+            c = '\\';
+    const bool folder = handle->Folder();
+    header.Flags = (folder ? RHDF_DIRECTORY : 0u) | (handle->Encrypted() ? RHDF_ENCRYPTED : 0u);
+    header.UnpSize = !folder && archive_entry_size_is_set(e) && archive_entry_size(e) > 0
+                         ? static_cast<std::uint64_t>(archive_entry_size(e))
+                         : 0;
+    header.FileAttr = folder ? RAR_ATTR_DIRECTORY : RAR_ATTR_ARCHIVE;
+    if (archive_entry_filetype(e) != 0 && (archive_entry_perm(e) & S_IWUSR) == 0)
+        header.FileAttr |= RAR_ATTR_READONLY;
+    handle->current = true;
+    return ERAR_SUCCESS;
+}
+
+int RARProcessFileW(RARHandle handle, int operation, std::string_view destName) {
+    if (handle == nullptr || !handle->current)
+        return ERAR_UNKNOWN;
+    Utf8CtypeForThisThread utf8;
+    int r = ERAR_UNKNOWN;
+    switch (operation) {
+    case RAR_SKIP:
+        // The next header read passes over the data; a failure there ends the archive.
+        r = ERAR_SUCCESS;
+        break;
+    case RAR_TEST:
+        r = handle->Folder()      ? ERAR_SUCCESS
+            : handle->Encrypted() ? ERAR_MISSING_PASSWORD
+                                  : handle->CopyData(-1);
+        break;
+    case RAR_EXTRACT:
+        r = handle->Extract(destName);
+        break;
+    default:
+        return ERAR_UNKNOWN;
+    }
+    handle->current = false;
+    return r == ERAR_SUCCESS ? r : handle->Fail(r);
+}
+
+int RARCloseArchive(RARHandle handle) {
+    if (handle == nullptr)
+        return ERAR_ECLOSE;
+    Utf8CtypeForThisThread utf8;
+    delete handle;
+    return ERAR_SUCCESS;
+}
+
+} // namespace platform

@@ -1,0 +1,124 @@
+#pragma once
+// The RAR archive reader: the four calls of the UnRAR library's DLL-style interface that the
+// unpacking of downloaded archives uses, over libarchive (RAR 4 and RAR 5, compressed, RAR 5
+// solid). Texts are UTF-8 and paths are in the program's Windows form, so the "W" fields and
+// calls (kept under the interface's names) hold UTF-8 rather than UTF-16.
+//
+// Calling order: RAROpenArchiveEx; then, until RARReadHeaderEx returns non-zero, RARReadHeaderEx
+// followed by at most one RARProcessFileW for the entry it reported (an entry left without one is
+// skipped); finally RARCloseArchive. A handle is used by one thread at a time; any thread may use
+// it (the worker thread does). Every call blocks only on the disk.
+//
+// On purpose, and unlike the library it stands in for:
+//  - Only regular files and folders are ever created. Link entries (symbolic links, hard links,
+//    RAR 5 file copies) and special files are passed over by RARReadHeaderEx and never reported,
+//    so a caller that extracts every reported entry never meets them.
+//  - An entry's name never chooses a place on disk: RARProcessFileW writes to the full path its
+//    caller gives and nowhere else (there is no destination-folder form). Names are reported as
+//    stored, ".." and absolute names included; making them safe is the caller's part.
+//  - The first failure ends the archive: after a header or an entry that could not be read, every
+//    later call answers that failure without reading further. libarchive 3.6.2 can loop for ever
+//    when asked for the next header after a damaged one.
+//  - An extraction that fails leaves nothing of the entry behind: the data go to a temporary file
+//    beside the target, renamed over it only once every byte was read and checked, so whatever
+//    stood at the target before stays.
+//  - RAR 4 Unicode names need a UTF-8 character locale inside libarchive; every call selects a
+//    UTF-8 LC_CTYPE for its own thread while it runs (uselocale) and restores the thread's locale
+//    after, so names come out right on any thread whatever the process locale is.
+//
+// What libarchive 3.6.2 cannot read fails with a result code: RAR 4 solid archives (the header
+// after the first entry), some valid compressed RAR 4 archives (a checksum error at extraction),
+// encrypted names (the archive does not open) and encrypted data (extraction fails; RAR 4 tells
+// ERAR_MISSING_PASSWORD, RAR 5 cannot be told from damaged data: ERAR_BAD_DATA). The data of a
+// stored RAR 4 entry are not checked against the archive's checksum.
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace platform {
+
+// Result codes, valued as in the UnRAR interface.
+inline constexpr int ERAR_SUCCESS = 0;
+inline constexpr int ERAR_END_ARCHIVE = 10;
+inline constexpr int ERAR_NO_MEMORY = 11;
+inline constexpr int ERAR_BAD_DATA = 12;    // a damaged header or damaged data
+inline constexpr int ERAR_BAD_ARCHIVE = 13; // not a RAR archive
+inline constexpr int ERAR_UNKNOWN_FORMAT = 14;
+inline constexpr int ERAR_EOPEN = 15;   // the archive file cannot be opened
+inline constexpr int ERAR_ECREATE = 16; // the target file or one of its folders cannot be made
+inline constexpr int ERAR_ECLOSE = 17;
+inline constexpr int ERAR_EREAD = 18;
+inline constexpr int ERAR_EWRITE = 19;  // writing the target failed (a full disk)
+inline constexpr int ERAR_UNKNOWN = 21; // a call out of order or an unknown argument
+inline constexpr int ERAR_MISSING_PASSWORD = 22;
+
+// Open modes.
+inline constexpr unsigned RAR_OM_EXTRACT = 1;
+
+// RARProcessFileW operations.
+inline constexpr int RAR_SKIP = 0;
+inline constexpr int RAR_TEST = 1;
+inline constexpr int RAR_EXTRACT = 2;
+
+// RARHeaderDataEx::Flags bits.
+inline constexpr unsigned RHDF_ENCRYPTED = 0x04;
+inline constexpr unsigned RHDF_DIRECTORY = 0x20;
+
+// RARHeaderDataEx::FileAttr bits (Windows file attributes).
+inline constexpr unsigned RAR_ATTR_READONLY = 0x01;
+inline constexpr unsigned RAR_ATTR_DIRECTORY = 0x10;
+inline constexpr unsigned RAR_ATTR_ARCHIVE = 0x20;
+
+struct RAROpenArchiveDataEx {
+    std::string ArcNameW;               // in: the archive's path
+    unsigned OpenMode = RAR_OM_EXTRACT; // in: only RAR_OM_EXTRACT
+    unsigned OpenResult = 0;            // out: ERAR_SUCCESS, or why there is no handle
+    // in: a buffer for the archive comment. Comments are not read: CmtSize and CmtState are
+    // always 0 (no comment) and the buffer is left as it is.
+    char* CmtBuf = nullptr;
+    unsigned CmtBufSize = 0;
+    unsigned CmtSize = 0;
+    unsigned CmtState = 0;
+};
+
+struct RARHeaderDataEx {
+    std::string FileNameW;     // the entry's name as stored, '\' between components; empty when
+                               // libarchive could not read it
+    unsigned Flags = 0;        // RHDF_DIRECTORY; RHDF_ENCRYPTED where the archive tells (RAR 4)
+    std::uint64_t UnpSize = 0; // the unpacked size (0 for folders)
+    unsigned FileAttr = 0;     // RAR_ATTR_DIRECTORY for a folder, otherwise RAR_ATTR_ARCHIVE, plus
+                               // RAR_ATTR_READONLY for an entry without its owner's write right
+};
+
+struct RarArchive; // the open archive behind a handle
+using RARHandle = RarArchive*;
+
+// Opens an archive. Returns nullptr and sets OpenResult when the file cannot be opened
+// (ERAR_EOPEN), is not a RAR archive (ERAR_BAD_ARCHIVE), or its first header cannot be read
+// (ERAR_BAD_DATA: damaged, or names encrypted); an archive without entries opens.
+RARHandle RAROpenArchiveEx(RAROpenArchiveDataEx& data);
+
+// Reads the next folder or file header: ERAR_SUCCESS with the record filled, ERAR_END_ARCHIVE at
+// the end, ERAR_BAD_DATA when the header is damaged (and from then on).
+int RARReadHeaderEx(RARHandle handle, RARHeaderDataEx& header);
+
+// Acts on the entry the last RARReadHeaderEx reported. RAR_SKIP passes over it; RAR_TEST reads
+// and checks its data; RAR_EXTRACT writes a file entry's data to destName, a full file path
+// (missing folders on the way are created; an existing file there is replaced), or creates the
+// folder destName for a folder entry. Results: ERAR_SUCCESS; ERAR_BAD_DATA (damaged data, or
+// more or fewer bytes than the header announced); ERAR_MISSING_PASSWORD (encrypted data, nothing
+// read); ERAR_ECREATE; ERAR_EWRITE; ERAR_UNKNOWN when no entry is pending (nothing changes).
+// Any failure but ERAR_UNKNOWN ends the archive (see above).
+int RARProcessFileW(RARHandle handle, int operation, std::string_view destName = {});
+
+// Closes the archive and frees the handle; nullptr is allowed (ERAR_ECLOSE).
+int RARCloseArchive(RARHandle handle);
+
+struct RarArchiveCloser {
+    void operator()(RarArchive* handle) const { RARCloseArchive(handle); }
+};
+// Owns a handle: RarArchivePtr archive(RAROpenArchiveEx(data));
+using RarArchivePtr = std::unique_ptr<RarArchive, RarArchiveCloser>;
+
+} // namespace platform
