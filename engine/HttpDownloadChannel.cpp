@@ -273,7 +273,7 @@ bool HttpDownloadChannel::SendRequest() {
     r->headers = curl_slist_append(r->headers, "Cache-Control: no-cache");
     r->headers = curl_slist_append(r->headers, "Pragma: no-cache");
 
-    const std::string url = "http://" + host + ":" + std::to_string(port) + object;
+    const std::string url = "http://" + host + (port == 80 ? "" : ":" + std::to_string(port)) + object;
     curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
     curl_easy_setopt(easy, CURLOPT_PATH_AS_IS, 1L); // the object path is sent as built
     curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http");
