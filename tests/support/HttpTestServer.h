@@ -6,9 +6,10 @@
 //
 // It is also an HTTP proxy: an absolute-form request ("GET http://host:port/path HTTP/1.1") is
 // answered as for the host it names, from the folder mapped to that host (MapHost), so tests
-// reach fixed host names such as the common list's host through it. Such requests can be made to
-// need Basic proxy credentials (407 with Proxy-Authenticate when missing or wrong). An
-// origin-form request is answered from the folder mapped to its Host header, else from the root.
+// reach fixed host names such as the common list's host through it; an unmapped host is 502,
+// except 127.0.0.1 and localhost, answered from the root. Such requests can be made to need
+// Basic proxy credentials (407 with Proxy-Authenticate when missing or wrong). An origin-form
+// request is answered from the folder mapped to its Host header, else from the root.
 //
 // Paths: the target's path (query and fragment dropped) is percent-decoded to UTF-8 bytes and
 // looked up below the folder; a ".." component is refused (403), a bad escape or a NUL is 400, a
