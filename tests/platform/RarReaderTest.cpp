@@ -431,10 +431,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(RarReader, TruncatedDataLeaveNoPartialFile) {
     TempFolder t;
     const std::string data(100000, 'd');
-    {
-        RarWriter w(t.Native() / "a.rar");
-        w.AddFile("big.bin", data);
-    }
+    testsupport::WriteRar(t.Native() / "a.rar", {{"big.bin", data}});
     fs::resize_file(t.Native() / "a.rar", 50000);
     int open = 0;
     auto h = Open(t.Win("a.rar"), open);
