@@ -2,7 +2,9 @@
 // The application object. No Qt here: the Qt-free members (settings, run mode, title, module
 // version, the owner of message boxes) build into kestrom_core; InitInstance and ExitInstance,
 // which run the main dialog, into kestrom_ui.
+#include "app/MutexHolder.h"
 #include "platform/MessageBox.h"
+#include "platform/VersionResource.h"
 
 #include <string>
 #include <vector>
@@ -22,10 +24,16 @@ public:
 
     // The settings store, created and loaded at the first call. Any thread.
     SettingsAccess* GetSettings();
+    // Empty until InitInstance gives the window its title (through InitTitle), by which a
+    // second copy finds the running one.
     const char* GetTitle() const;
+    void InitTitle();
     tRunMode GetRunMode() const;
     // The program file's full path and the FileVersion of the version resource ("" when missing).
     void GetModuleVersion(std::string& path, std::string& version) const;
+    // The version resource that GetModuleVersion reads: the program's own; tests pass another
+    // one, or null for a program without one.
+    void SetVersionResource(const platform::VersionResource* resource) { versionResource = resource; }
 
     // The run mode of a command line (args[0] is the program): only the first argument
     // counts, "-r" and "-u" compared without regard to case.
@@ -37,10 +45,16 @@ public:
     platform::MessageBoxOwner* GetMainWindow() const { return mainWindow; }
     void SetMainWindow(platform::MessageBoxOwner* owner) { mainWindow = owner; }
 
+    // The single-instance mutex, "Global\LumbrakeOneMoreInstancePreventMutex", and its holder;
+    // both are static objects of the program, built after theApp.
+    static const std::string instanceMutexName;
+    static MutexHolder instanceMutex;
+
 private:
     std::string title;
     tRunMode runMode = rmManual;
     platform::MessageBoxOwner* mainWindow = nullptr;
+    const platform::VersionResource* versionResource = &platform::kProgramVersionResource;
 };
 
 extern CLumbrakeApp theApp;

@@ -9,13 +9,20 @@
 #include "engine/DBInfo.h"
 #include "foundation/XmlParser.h"
 
+#include <atomic>
 #include <map>
 #include <mutex>
 #include <optional>
 #include <string>
 
 enum tPathKinds { PathToDownload = 0, PathToArchive = 1, PathToLog = 2, Server = 3, PathToData = 4 };
-enum tIntKinds { LogEnabled = 0, MaxLogFiles = 1, ProxyServerRegim = 2, ProxyServerPort = 3, Vaduvaroravuro = 4 };
+enum tIntKinds {
+    LogEnabled = 0,
+    MaxLogFiles = 1,
+    ProxyServerRegim = 2,
+    ProxyServerPort = 3,
+    Vaduvaroravuro = 4
+};
 enum tProxyKinds { ProxyHttp = 0, ProxyLogin = 1, ProxyPassword = 2 };
 
 class SettingsAccess {
@@ -32,7 +39,8 @@ public:
     bool Save(); // false only when "Config" cannot be opened
     void SetDefaults();
 
-    // Absolute path, or the server's folder URL; nullopt for a slot outside 0..4.
+    // Absolute path, or the server's folder URL; nullopt for a slot outside 0..4. Turns the
+    // slot itself into the absolute form, under the lock (the worker reads the log folder).
     std::optional<std::string> GetPath(int kind);
     // nullopt (or an empty text) gives the slot its default.
     bool SetPath(int kind, std::optional<std::string> text);
@@ -66,7 +74,8 @@ private:
     XmlParser settingsFile;
     XmlParser globalFile;
     std::string paths[5];
-    int ints[5] = {-1, -1, -1, -1, -1};
+    // Read without the lock by both threads (LogEnabled, MaxLogFiles, the proxy settings).
+    std::atomic<int> ints[5] = {-1, -1, -1, -1, -1};
     std::string proxyStrings[3];
     std::string versionMasks[5];
     std::map<std::string, std::string> listUrls;

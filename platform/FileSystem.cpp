@@ -160,6 +160,27 @@ std::optional<std::uint64_t> GetFileSize(std::string_view path) {
     return static_cast<std::uint64_t>(st.st_size);
 }
 
+bool AppendToFile(std::string_view path, std::string_view bytes) {
+    const std::string n = Native(path);
+    if (n.empty())
+        return false;
+    const int fd = ::open(n.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+    if (fd < 0)
+        return false;
+    bool ok = true;
+    for (size_t done = 0; done < bytes.size();) {
+        const ssize_t put = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (put < 0 && errno == EINTR)
+            continue;
+        if (put <= 0) {
+            ok = false;
+            break;
+        }
+        done += static_cast<size_t>(put);
+    }
+    return ::close(fd) == 0 && ok;
+}
+
 std::string GetCurrentDirectory() {
     char buf[PATH_MAX];
     if (::getcwd(buf, sizeof buf) == nullptr)

@@ -46,6 +46,11 @@ bool PathIsDirectory(std::string_view path);
 
 std::optional<std::uint64_t> GetFileSize(std::string_view path);
 
+// Opens a file for appending (creating it when missing), writes the bytes unchanged and closes
+// it again: the "a+" open of one log line. False when the file cannot be opened or not every
+// byte reached it. An empty write only creates or tests the file.
+bool AppendToFile(std::string_view path, std::string_view bytes);
+
 // The current directory in Windows form, without a trailing backslash (a root keeps its own).
 std::string GetCurrentDirectory();
 bool SetCurrentDirectory(std::string_view path);

@@ -16,6 +16,7 @@ struct PathCase {
     const char* input;
     const char* expected;
 };
+void PrintTo(const PathCase& c, std::ostream* os) { *os << '"' << c.input << '"'; }
 
 class RemoveFileSpec : public testing::TestWithParam<PathCase> {};
 TEST_P(RemoveFileSpec, KeepsTheFolder) {
@@ -51,6 +52,7 @@ struct RelativeCase {
     const char* to;
     const char* expected; // nullptr: fails
 };
+void PrintTo(const RelativeCase& c, std::ostream* os) { *os << '"' << c.from << "\" -> \"" << c.to << '"'; }
 
 class RelativePath : public testing::TestWithParam<RelativeCase> {};
 TEST_P(RelativePath, FromFileOrFolder) {

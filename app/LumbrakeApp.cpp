@@ -1,0 +1,75 @@
+// The window-free members of the application object and the program's static objects.
+#include "app/LumbrakeApp.h"
+
+#include "foundation/Helpers.h"
+#include "foundation/LogWriter.h"
+#include "foundation/MD5Provider.h"
+#include "foundation/SettingsAccess.h"
+#include "platform/ModuleFile.h"
+
+// The process's static objects, built in this order and destroyed in the reverse one: the MD5
+// binding, the log writer (the current log file path and the day base name), the application
+// object, the name of the single-instance mutex and its holder.
+[[maybe_unused]] static const MD5Provider& theMD5Provider = MD5Provider::Instance();
+LogWriter theLogWriter;
+CLumbrakeApp theApp;
+const std::string CLumbrakeApp::instanceMutexName = "Global\\LumbrakeOneMoreInstancePreventMutex";
+MutexHolder CLumbrakeApp::instanceMutex;
+
+namespace {
+
+constexpr const char* kTitle = "Trelvane - обновление сметно-нормативных баз";
+
+} // namespace
+
+CLumbrakeApp::CLumbrakeApp() = default;
+
+CLumbrakeApp::~CLumbrakeApp() = default;
+
+SettingsAccess* CLumbrakeApp::GetSettings() {
+    return SettingsAccess::GetInstance();
+}
+
+const char* CLumbrakeApp::GetTitle() const {
+    return title.c_str();
+}
+
+void CLumbrakeApp::InitTitle() {
+    title = kTitle;
+}
+
+tRunMode CLumbrakeApp::GetRunMode() const {
+    return runMode;
+}
+
+tRunMode CLumbrakeApp::ParseRunMode(const std::vector<std::string>& args) {
+    if (args.size() < 2 || args[1].size() != 2 || args[1][0] != '-')
+        return rmManual;
+    switch (args[1][1]) {
+    case 'r':
+    case 'R':
+        return rmCheck;
+    case 'u':
+    case 'U':
+        return rmUpdate;
+    default:
+        return rmManual;
+    }
+}
+
+void CLumbrakeApp::GetModuleVersion(std::string& path, std::string& version) const {
+    path.clear();
+    version.clear();
+    path = platform::GetModuleFileName();
+    // The version is read from the program file: without a file name there is none.
+    if (path.empty() || versionResource == nullptr)
+        return;
+    const std::optional<platform::VersionTranslation> translation =
+        platform::QueryFirstTranslation(*versionResource);
+    if (!translation)
+        return;
+    const std::string subBlock = FormatString("\\StringFileInfo\\%04x%04x\\%s", translation->language,
+                                              translation->codePage, "FileVersion");
+    if (const char* value = platform::QueryVersionString(*versionResource, subBlock))
+        version = value;
+}

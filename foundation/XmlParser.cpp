@@ -1,0 +1,376 @@
+#include "foundation/XmlParser.h"
+
+#include "foundation/ECOMError.h"
+#include "foundation/Helpers.h"
+#include "platform/File.h"
+#include "platform/FileSystem.h"
+
+#include <libxml/parser.h>
+#include <libxml/tree.h>
+#include <libxml/xmlerror.h>
+#include <libxml/xmlsave.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+constexpr std::string_view kUtf8Bom = "\xEF\xBB\xBF";
+
+const xmlChar* X(const char* text) {
+    return reinterpret_cast<const xmlChar*>(text);
+}
+const char* C(const xmlChar* text) {
+    return reinterpret_cast<const char*>(text);
+}
+
+struct XmlFree {
+    void operator()(xmlChar* p) const { xmlFree(p); }
+};
+using XmlText = std::unique_ptr<xmlChar, XmlFree>;
+
+struct ParserContextDeleter {
+    void operator()(xmlParserCtxt* p) const { xmlFreeParserCtxt(p); }
+};
+
+struct NodeDeleter {
+    void operator()(xmlNode* p) const { xmlFreeNode(p); }
+};
+using OwnedNode = std::unique_ptr<xmlNode, NodeDeleter>;
+
+// libxml2 keeps the last error of the calling thread: the description of a failing call on a
+// document or element, as an error object of the DOM service would give it.
+ErrorInfo LastLibxmlError() {
+    ErrorInfo info;
+    if (const xmlError* error = xmlGetLastError(); error != nullptr && error->message != nullptr) {
+        info.description = error->message;
+        while (!info.description.empty() &&
+               (info.description.back() == '\n' || info.description.back() == ' '))
+            info.description.pop_back();
+        info.source = "libxml2";
+    }
+    return info;
+}
+
+void CheckAllocated(const void* made) {
+    if (made == nullptr) {
+        const ErrorInfo info = LastLibxmlError();
+        CheckHResult(platform::E_OUTOFMEMORY, &info);
+    }
+}
+
+// A text that goes into the document must be UTF-8 without a 0 byte, or the file would not
+// read back (or not be written at all).
+std::string DocumentText(std::string_view text) {
+    std::string copy(text);
+    if (copy.find('\0') != std::string::npos || !xmlCheckUTF8(X(copy.c_str())))
+        throw XmlParser::ERR{};
+    return copy;
+}
+
+bool EqualIgnoringAsciiCase(const char* a, std::string_view b) {
+    const auto lower = [](unsigned char c) {
+        return c >= 'A' && c <= 'Z' ? static_cast<unsigned char>(c + 32) : c;
+    };
+    size_t i = 0;
+    for (; a[i] != '\0'; ++i)
+        if (i >= b.size() ||
+            lower(static_cast<unsigned char>(a[i])) != lower(static_cast<unsigned char>(b[i])))
+            return false;
+    return i == b.size();
+}
+
+bool IsBlank(const xmlNode* node) {
+    return node != nullptr && node->type == XML_TEXT_NODE && xmlIsBlankNode(node);
+}
+
+bool HasTag(const xmlNode* node, const char* tag) {
+    return node->type == XML_ELEMENT_NODE && (node->ns == nullptr || node->ns->prefix == nullptr) &&
+           std::strcmp(C(node->name), tag) == 0;
+}
+
+// Puts a new element last among the parent's children. In a file laid out with whitespace, the
+// element goes before the whitespace that closes the parent and gets the indentation of its
+// siblings, so that a loaded file keeps its look.
+void AppendElement(xmlNode* parent, OwnedNode element) {
+    xmlNode* closing = parent->last;
+    if (!IsBlank(closing)) {
+        CheckAllocated(xmlAddChild(parent, element.get()));
+        element.release();
+        return;
+    }
+    std::string indentation;
+    if (closing->prev == nullptr)
+        indentation = C(closing->content) +
+                      std::string(closing->content[xmlStrlen(closing->content) - 1] == '\t' ? "\t" : "  ");
+    else if (IsBlank(closing->prev->prev))
+        indentation = C(closing->prev->prev->content);
+    xmlNode* added = element.get();
+    ThrowIfFailed(xmlAddPrevSibling(closing, added) ? platform::S_OK : platform::E_FAIL);
+    element.release();
+    if (!indentation.empty())
+        xmlAddPrevSibling(added, xmlNewDocText(parent->doc, X(indentation.c_str())));
+}
+
+// Takes the element out with everything inside it, and the whitespace that indented it.
+void RemoveElement(xmlNode* element) {
+    if (IsBlank(element->prev)) {
+        xmlNode* indentation = element->prev;
+        xmlUnlinkNode(indentation);
+        xmlFreeNode(indentation);
+    }
+    xmlUnlinkNode(element);
+    xmlFreeNode(element);
+}
+
+OwnedNode NewElement(xmlDoc* doc, const char* tag) {
+    OwnedNode element(xmlNewDocNode(doc, nullptr, X(tag), nullptr));
+    CheckAllocated(element.get());
+    return element;
+}
+
+void SetAttribute(xmlNode* element, const char* name, const std::string& value) {
+    ThrowIfFailed(xmlSetProp(element, X(name), X(value.c_str())) ? platform::S_OK : platform::E_OUTOFMEMORY);
+}
+
+int AppendToString(void* context, const char* bytes, int length) {
+    static_cast<std::string*>(context)->append(bytes, static_cast<size_t>(length));
+    return length;
+}
+
+} // namespace
+
+void XmlParser::DocumentDeleter::operator()(_xmlDoc* doc) const {
+    xmlFreeDoc(doc);
+}
+
+XmlParser::XmlParser() {
+    // libxml2 must be initialised once before threads use it.
+    static const bool initialised = (xmlInitParser(), true);
+    (void)initialised;
+    document.reset(xmlNewDoc(X("1.0")));
+}
+
+XmlParser::~XmlParser() = default;
+
+bool XmlParser::Load(const std::string& file) {
+    if (!document)
+        return false;
+    path = file;
+    root = nullptr;
+    current = nullptr;
+    try {
+        if (!platform::PathFileExists(path))
+            NewDocument();
+        else
+            Parse();
+        root = xmlDocGetRootElement(document.get());
+    } catch (...) {
+        root = nullptr;
+    }
+    return root != nullptr;
+}
+
+void XmlParser::NewDocument() {
+    std::unique_ptr<xmlDoc, DocumentDeleter> fresh(xmlNewDoc(X("1.0")));
+    CheckAllocated(fresh.get());
+    fresh->encoding = xmlStrdup(X("utf-8"));
+    CheckAllocated(fresh->encoding);
+    OwnedNode top = NewElement(fresh.get(), "Kestromer");
+    xmlDocSetRootElement(fresh.get(), top.release());
+    document = std::move(fresh);
+    created = true;
+    hasDeclaration = true;
+    hasByteOrderMark = false;
+}
+
+void XmlParser::Parse() {
+    // The old content goes whatever happens, as a failed load on the DOM service empties it.
+    document.reset(xmlNewDoc(X("1.0")));
+    const std::optional<std::string> bytes = platform::ReadWholeFile(path);
+    if (!bytes || bytes->size() > static_cast<size_t>(INT_MAX))
+        throw ERR{};
+    std::unique_ptr<xmlParserCtxt, ParserContextDeleter> parser(xmlNewParserCtxt());
+    CheckAllocated(parser.get());
+    // No network, no external DTD, no entity substitution: entity references stay as they are
+    // and are written back as such. Whitespace is kept, so that a save changes only what was
+    // changed.
+    std::unique_ptr<xmlDoc, DocumentDeleter> parsed(
+        xmlCtxtReadMemory(parser.get(), bytes->data(), static_cast<int>(bytes->size()), nullptr, nullptr,
+                          XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING));
+    if (!parsed || !parser->wellFormed || xmlDocGetRootElement(parsed.get()) == nullptr) {
+        // The reason is fetched and dropped: nobody above the wrapper reads it.
+        const std::string reason = parser->lastError.message ? parser->lastError.message : "";
+        (void)reason;
+        throw ERR{};
+    }
+    document = std::move(parsed);
+    created = false;
+    std::string_view start(*bytes);
+    hasByteOrderMark = start.substr(0, kUtf8Bom.size()) == kUtf8Bom;
+    if (hasByteOrderMark)
+        start.remove_prefix(kUtf8Bom.size());
+    hasDeclaration =
+        start.size() > 5 && start.substr(0, 5) == "<?xml" && std::strchr(" \t\r\n", start[5]) != nullptr;
+}
+
+std::string XmlParser::Serialise() const {
+    std::string bytes;
+    if (hasByteOrderMark)
+        bytes = kUtf8Bom;
+    const int options = (created ? XML_SAVE_FORMAT : 0) | (hasDeclaration ? 0 : XML_SAVE_NO_DECL);
+    // The declaration's own encoding name is written back as it stands; no declared encoding
+    // means UTF-8.
+    const char* encoding = document->encoding ? C(document->encoding) : nullptr;
+    xmlResetLastError();
+    xmlSaveCtxt* saver = xmlSaveToIO(AppendToString, nullptr, &bytes, encoding, options);
+    if (saver == nullptr) {
+        const ErrorInfo info = LastLibxmlError();
+        CheckHResult(platform::E_FAIL, &info);
+    }
+    const long written = xmlSaveDoc(saver, document.get());
+    const int closed = xmlSaveClose(saver);
+    if (written < 0 || closed < 0 || xmlGetLastError() != nullptr) {
+        const ErrorInfo info = LastLibxmlError();
+        CheckHResult(platform::E_FAIL, &info);
+    }
+    return bytes;
+}
+
+bool XmlParser::Save() {
+    if (!document || !root)
+        return false;
+    try {
+        const std::string bytes = Serialise();
+        ThrowIfFailed(platform::WriteFileAtomically(path, bytes) ? platform::S_OK : platform::E_FAIL);
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
+
+void XmlParser::FindChild(_xmlNode*& out, std::string_view name, bool isSection) const {
+    out = nullptr;
+    if (current == nullptr || name.empty())
+        return;
+    const char* tag = isSection ? "sec" : "key";
+    for (xmlNode* child = current->children; child != nullptr; child = child->next) {
+        if (!HasTag(child, tag))
+            continue;
+        const XmlText childName(xmlGetNoNsProp(child, X("name")));
+        if (childName && EqualIgnoringAsciiCase(C(childName.get()), name)) {
+            out = child;
+            return;
+        }
+    }
+}
+
+bool XmlParser::OpenSection(std::string_view sectionPath, bool openOnly) {
+    if (root == nullptr || sectionPath.empty())
+        return false;
+    try {
+        current = root;
+        const size_t first = sectionPath.find_first_not_of('\\');
+        std::string_view rest =
+            first == std::string_view::npos ? std::string_view() : sectionPath.substr(first);
+        while (!rest.empty() && rest.back() == '\\')
+            rest.remove_suffix(1);
+        while (!rest.empty()) {
+            const size_t slash = rest.find('\\');
+            const std::string_view name = rest.substr(0, slash);
+            rest = slash == std::string_view::npos ? std::string_view() : rest.substr(slash + 1);
+            // An empty level ("a\\b") never matches and is never created.
+            if (name.empty())
+                throw ERR{};
+            xmlNode* parent = current;
+            xmlNode* child = nullptr;
+            FindChild(child, name, true);
+            if (child == nullptr && !openOnly) {
+                OwnedNode section = NewElement(document.get(), "sec");
+                xmlSetProp(section.get(), X("name"), X(DocumentText(name).c_str()));
+                child = section.get();
+                AppendElement(parent, std::move(section));
+            }
+            if (child == nullptr)
+                throw ERR{};
+            current = child;
+        }
+        return true;
+    } catch (...) {
+        current = nullptr;
+        return false;
+    }
+}
+
+bool XmlParser::ReadString(std::string& out, std::string_view name) const {
+    try {
+        xmlNode* key = nullptr;
+        FindChild(key, name, false);
+        if (key == nullptr)
+            return false;
+        const XmlText value(xmlGetNoNsProp(key, X("val")));
+        if (!value || value.get()[0] == 0)
+            return false;
+        out = C(value.get());
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
+
+bool XmlParser::ReadInt(std::int32_t& out, std::string_view name) const {
+    std::string text;
+    if (!ReadString(text, name))
+        return false;
+    errno = 0;
+    const long value = std::strtol(text.c_str(), nullptr, 10);
+    if (errno == ERANGE || value < INT32_MIN || value > INT32_MAX)
+        return false;
+    out = static_cast<std::int32_t>(value);
+    return true;
+}
+
+bool XmlParser::WriteString(std::string_view name, std::string_view value) {
+    if (current == nullptr)
+        return false;
+    try {
+        const std::string text = DocumentText(value);
+        xmlNode* key = nullptr;
+        FindChild(key, name, false);
+        if (key != nullptr) {
+            SetAttribute(key, "val", text);
+            return true;
+        }
+        if (name.empty())
+            return false;
+        OwnedNode added = NewElement(document.get(), "key");
+        SetAttribute(added.get(), "name", DocumentText(name));
+        SetAttribute(added.get(), "val", text);
+        AppendElement(current, std::move(added));
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
+
+bool XmlParser::WriteInt(std::string_view name, std::int32_t value) {
+    return WriteString(name, FormatString("%d", value));
+}
+
+bool XmlParser::DeleteSection(std::string_view name) {
+    xmlNode* const kept = current;
+    bool removed = false;
+    try {
+        xmlNode* section = nullptr;
+        FindChild(section, name, true);
+        if (section == nullptr)
+            throw ERR{};
+        RemoveElement(section);
+        removed = true;
+    } catch (...) {
+    }
+    current = kept;
+    return removed;
+}

@@ -1,0 +1,92 @@
+#pragma once
+// One XML document bound to one file, seen as nested sections and named keys: the form of the
+// settings file kestrom.xml and of the product's global.xml.
+//
+//   <Kestromer>                       root: any name in a loaded file
+//     <sec name="Config">             a section; sections nest to any depth
+//       <key name="LogEnabled" val="1"/>
+//     </sec>
+//   </Kestromer>
+//
+// A section path ("Software\Quillory\TAVRIN40\") walks nested sections from the root. Names are
+// compared without regard to the case of the ASCII letters; the first match in document order
+// wins. Texts are UTF-8. Everything else in a loaded file (other elements and attributes,
+// comments, processing instructions, whitespace) is kept and written back by Save, in the
+// encoding that the file declares (windows-1251 included); a file that this wrapper creates
+// declares utf-8. A file is never loaded with network access, external DTDs or entity
+// substitution.
+//
+// Every public operation reports failure by returning false; no exception leaves the wrapper.
+// An instance has no lock: one thread at a time (the settings store serialises its callers).
+// Calling order: Load, then OpenSection followed by key operations or DeleteSection on that
+// section, and Save; Load may be called again and starts over.
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+struct _xmlDoc;
+struct _xmlNode;
+
+class XmlParser {
+public:
+    // Raised inside the wrapper and caught at its boundary; carries nothing.
+    struct ERR {};
+
+    XmlParser();
+    ~XmlParser();
+    XmlParser(const XmlParser&) = delete;
+    XmlParser& operator=(const XmlParser&) = delete;
+
+    // Binds the instance to the file and reads it. Where nothing exists at the path, a new
+    // document (declaration, empty root "Kestromer") is made in memory only. A file that does
+    // not parse (empty, not well-formed, unreadable, a folder) leaves no root: every operation
+    // but Load then fails, and Save never touches that file. True when there is a root.
+    bool Load(const std::string& file);
+
+    // Writes the whole document to the file of the last Load, replacing it atomically: a
+    // failed save leaves the old file as it was. The document and the cursor stay unchanged.
+    bool Save();
+
+    // Makes the section named by the path current; leading and trailing backslashes do not
+    // count, and a path of backslashes only makes the root current. With openOnly false every
+    // missing level is created (appended after the existing children). A failure leaves no
+    // current section, except for an empty path, which changes nothing.
+    bool OpenSection(std::string_view sectionPath, bool openOnly);
+
+    // The key's non-empty `val` of the current section; `out` changes only on success.
+    bool ReadString(std::string& out, std::string_view name) const;
+    // The key's value read as atoi does (" -12abc" is -12, "abc" is 0); false for a missing or
+    // empty value or one outside the 32-bit range. `out` changes only on success.
+    bool ReadInt(std::int32_t& out, std::string_view name) const;
+
+    // Sets the key's `val` in place, or appends a new key (`name` before `val`) to the current
+    // section. True when the value is in the document.
+    bool WriteString(std::string_view name, std::string_view value);
+    bool WriteInt(std::string_view name, std::int32_t value);
+
+    // Removes the current section's child section of that name with everything inside it. The
+    // current section stays current either way.
+    bool DeleteSection(std::string_view name);
+
+private:
+    struct DocumentDeleter {
+        void operator()(_xmlDoc* doc) const;
+    };
+
+    void FindChild(_xmlNode*& out, std::string_view name, bool isSection) const;
+    void NewDocument();
+    void Parse();
+    std::string Serialise() const;
+
+    std::unique_ptr<_xmlDoc, DocumentDeleter> document;
+    _xmlNode* root = nullptr;
+    _xmlNode* current = nullptr;
+    std::string path;
+
+    // How the loaded file was written, so that a save writes it back the same way: a document
+    // of our own is indented, a loaded one keeps its own layout, declaration and byte-order mark.
+    bool created = false;
+    bool hasDeclaration = true;
+    bool hasByteOrderMark = false;
+};

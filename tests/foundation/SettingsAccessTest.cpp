@@ -1,0 +1,291 @@
+#include "foundation/SettingsAccess.h"
+
+#include "app/LumbrakeApp.h"
+#include "support/ProgramFolder.h"
+
+#include <gtest/gtest.h>
+#include <libxml/parser.h>
+#include <libxml/tree.h>
+
+#include <kestrom_config.h>
+
+#include <filesystem>
+#include <utility>
+#include <vector>
+
+using testsupport::ReadFile;
+using testsupport::WriteFile;
+using Keys = std::vector<std::pair<std::string, std::string>>;
+
+namespace {
+
+std::string Attribute(xmlNode* node, const char* name) {
+    xmlChar* value = xmlGetProp(node, reinterpret_cast<const xmlChar*>(name));
+    std::string out = value ? reinterpret_cast<const char*>(value) : "";
+    xmlFree(value);
+    return out;
+}
+
+bool Is(xmlNode* node, const char* tag) {
+    return node->type == XML_ELEMENT_NODE &&
+           xmlStrcmp(node->name, reinterpret_cast<const xmlChar*>(tag)) == 0;
+}
+
+// What a file holds, read independently of the program: the top-level sections in document
+// order, each with its keys in order.
+std::vector<std::pair<std::string, Keys>> ReadSections(const std::filesystem::path& file) {
+    std::vector<std::pair<std::string, Keys>> sections;
+    xmlDoc* doc = xmlReadFile(file.c_str(), nullptr, XML_PARSE_NONET);
+    if (doc == nullptr)
+        return sections;
+    for (xmlNode* sec = xmlDocGetRootElement(doc)->children; sec; sec = sec->next) {
+        if (!Is(sec, "sec"))
+            continue;
+        Keys keys;
+        for (xmlNode* key = sec->children; key; key = key->next)
+            if (Is(key, "key"))
+                keys.emplace_back(Attribute(key, "name"), Attribute(key, "val"));
+        sections.emplace_back(Attribute(sec, "name"), std::move(keys));
+    }
+    xmlFreeDoc(doc);
+    return sections;
+}
+
+std::string ConfigFile(const std::string& keys) {
+    return "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<Kestromer><sec name=\"Config\">" + keys +
+           "</sec></Kestromer>\n";
+}
+
+std::string Key(const std::string& name, const std::string& value) {
+    return "<key name=\"" + name + "\" val=\"" + value + "\"/>";
+}
+
+class SettingsTest : public testing::Test {
+protected:
+    SettingsAccess& Store() { return *theApp.GetSettings(); }
+    // Saves, destroys and loads the store again, as the next run would.
+    SettingsAccess& Reload() {
+        SettingsAccess::ReleaseInstance();
+        return Store();
+    }
+    std::filesystem::path SettingsFile() const { return folder.File("kestrom.xml"); }
+
+    testsupport::ProgramFolder folder;
+};
+
+TEST_F(SettingsTest, NewFileGetsTheTwelveConfigKeysInOrder) {
+    ASSERT_FALSE(std::filesystem::exists(SettingsFile()));
+    ASSERT_TRUE(Store().Save());
+    const auto sections = ReadSections(SettingsFile());
+    ASSERT_EQ(sections.size(), 1u);
+    EXPECT_EQ(sections[0].first, "Config");
+    const Keys expected = {{"PathToDownload", ".\\Data\\Download\\"},
+                           {"PathToArchive", ".\\Backup\\"},
+                           {"PathToLog", ".\\"},
+                           {"Server", "http:\\\\" KESTROM_SERVER_HOST "\\update\\"},
+                           {"LogEnabled", "-1"},
+                           {"MaxLogFiles", "-1"},
+                           {"ProxyServerRegim", "-1"},
+                           {"ProxyServerPort", "-1"},
+                           {"Vaduvaroravuro", "-1"},
+                           {"ProxyHttp", ""},
+                           {"ProxyLogin", ""},
+                           {"ProxyPassword", ""}};
+    EXPECT_EQ(sections[0].second, expected);
+}
+
+TEST_F(SettingsTest, DefaultsAreAbsoluteFoldersOfTheProgram) {
+    EXPECT_EQ(Store().GetPath(PathToDownload), folder.Win("Data\\Download\\"));
+    EXPECT_EQ(Store().GetPath(PathToArchive), folder.Win("Backup\\"));
+    EXPECT_EQ(Store().GetPath(PathToLog), folder.Win());
+    EXPECT_EQ(Store().GetPath(PathToData), folder.Win("Data\\"));
+    for (const int kind : {LogEnabled, MaxLogFiles, ProxyServerRegim, ProxyServerPort, Vaduvaroravuro})
+        EXPECT_EQ(Store().GetInt(kind, -1), -1);
+    EXPECT_EQ(Store().GetProxyString(ProxyHttp), "");
+}
+
+TEST_F(SettingsTest, ADamagedFileKeepsTheDefaultsAndIsNeverOverwritten) {
+    const std::string damaged = "<Kestromer><sec name=\"Config\"><key name=\"LogEnabled\" val=\"1\"/>";
+    WriteFile(SettingsFile(), damaged);
+    EXPECT_TRUE(Store().Load());
+    EXPECT_EQ(Store().GetInt(LogEnabled, 0), 0);
+    EXPECT_EQ(Store().GetPath(Server), "http:\\\\" KESTROM_SERVER_HOST "\\update\\");
+    EXPECT_EQ(Store().GetListUrls().size(), 2u);
+    EXPECT_EQ(Store().GetMainWindowInt("PosX0", 17), 17);
+    EXPECT_FALSE(Store().SetMainWindowInt("PosX0", 5));
+    Store().SetInt(Vaduvaroravuro, 2);
+    EXPECT_FALSE(Store().Save());
+    SettingsAccess::ReleaseInstance();
+    EXPECT_EQ(ReadFile(SettingsFile()), damaged);
+}
+
+struct ServerCase {
+    const char* stored;
+    const char* expected;
+};
+
+class ServerFixUp : public SettingsTest, public testing::WithParamInterface<ServerCase> {};
+
+TEST_P(ServerFixUp, GivesABackslashUrlWithSchemeAndOneTrailingBackslash) {
+    WriteFile(SettingsFile(), ConfigFile(Key("Server", GetParam().stored)));
+    EXPECT_EQ(Store().GetPath(Server), GetParam().expected);
+    EXPECT_EQ(Store().GetListUrls().begin()->second, ".dbinfo.xml");
+}
+
+INSTANTIATE_TEST_SUITE_P(Values, ServerFixUp,
+                         testing::Values(ServerCase{"HTTP:\\\\Host\\base", "HTTP:\\\\Host\\base\\"},
+                                         ServerCase{"Http:\\\\host\\base\\\\\\", "Http:\\\\host\\base\\"},
+                                         ServerCase{"host/base/path", "http:\\\\host\\base\\path\\"},
+                                         ServerCase{"http://host/base", "http:\\\\host\\base\\"},
+                                         ServerCase{"ftp://host/base", "http:\\\\ftp:\\\\host\\base\\"},
+                                         ServerCase{"https://host", "http:\\\\https:\\\\host\\"}));
+
+TEST_F(SettingsTest, FoldersAreHeldWithOneBackslashStoredRelativeAndUsedAbsolute) {
+    WriteFile(SettingsFile(),
+              ConfigFile(Key("PathToDownload", "Down\\\\\\") + Key("PathToArchive", "D:\\Backups") +
+                         Key("PathToLog", ".\\logs\\")));
+    EXPECT_EQ(Store().GetPath(PathToDownload), folder.Win("Down\\"));
+    EXPECT_EQ(Store().GetPath(PathToArchive), "D:\\Backups\\") << "another drive stays absolute";
+    EXPECT_EQ(Store().GetPath(PathToLog), folder.Win("logs\\"));
+
+    EXPECT_TRUE(Store().SetPath(PathToLog, folder.Win("elsewhere\\x\\\\")));
+    EXPECT_EQ(Store().GetPath(PathToLog), folder.Win("elsewhere\\x\\"));
+    EXPECT_TRUE(Store().SetPath(PathToLog, std::nullopt));
+    EXPECT_EQ(Store().GetPath(PathToLog), folder.Win());
+    EXPECT_TRUE(Store().SetPath(PathToArchive, ""));
+    EXPECT_EQ(Store().GetPath(PathToArchive), folder.Win("Backup\\"));
+    EXPECT_TRUE(Store().SetPath(PathToDownload, "D:\\Down"));
+    ASSERT_TRUE(Store().Save());
+
+    const Keys keys = ReadSections(SettingsFile())[0].second;
+    EXPECT_EQ(keys[0], (std::pair<std::string, std::string>("PathToDownload", "D:\\Down\\")));
+    EXPECT_EQ(keys[1], (std::pair<std::string, std::string>("PathToArchive", ".\\Backup\\")));
+    EXPECT_EQ(keys[2], (std::pair<std::string, std::string>("PathToLog", ".\\")));
+    EXPECT_EQ(Store().GetPath(PathToArchive), folder.Win("Backup\\")) << "usable after the save";
+}
+
+TEST_F(SettingsTest, TheFirstCallersDefaultStaysForTheRunAndIsSaved) {
+    EXPECT_EQ(Store().GetInt(ProxyServerPort, 80), 80);
+    EXPECT_EQ(Store().GetInt(ProxyServerPort, -1), 80);
+    EXPECT_EQ(Store().GetInt(ProxyServerPort, 8080), 80);
+    EXPECT_EQ(Store().GetInt(ProxyServerRegim, -1), -1) << "-1 stores nothing";
+    ASSERT_TRUE(Store().Save());
+    const Keys keys = ReadSections(SettingsFile())[0].second;
+    EXPECT_EQ(keys[7], (std::pair<std::string, std::string>("ProxyServerPort", "80")));
+    EXPECT_EQ(keys[6], (std::pair<std::string, std::string>("ProxyServerRegim", "-1")));
+}
+
+TEST_F(SettingsTest, IntegerValuesReadAsTheirFileSays) {
+    WriteFile(SettingsFile(), ConfigFile(Key("LogEnabled", "-1") + Key("MaxLogFiles", "99999999999") +
+                                         Key("ProxyServerRegim", "abc") + Key("ProxyServerPort", " 3128x") +
+                                         Key("Vaduvaroravuro", "")));
+    EXPECT_EQ(Store().GetInt(LogEnabled, 1), 1) << "-1 is unset: the first caller's default applies";
+    EXPECT_EQ(Store().GetInt(MaxLogFiles, 1), 1) << "out of range leaves the slot unset";
+    EXPECT_EQ(Store().GetInt(ProxyServerRegim, -1), 0) << "not a number reads as 0";
+    EXPECT_EQ(Store().GetInt(ProxyServerPort, -1), 3128);
+    EXPECT_EQ(Store().GetInt(Vaduvaroravuro, -1), -1);
+}
+
+TEST_F(SettingsTest, CredentialsAreEncipheredOnlyInTheFile) {
+    Store().SetProxyString(ProxyHttp, "proxy.local");
+    Store().SetProxyString(ProxyLogin, "пользователь");
+    Store().SetProxyString(ProxyPassword, "секрет-42");
+    ASSERT_TRUE(Store().Save());
+    EXPECT_EQ(Store().GetProxyString(ProxyLogin), "пользователь") << "plain again after the save";
+    EXPECT_EQ(Store().GetProxyString(ProxyPassword), "секрет-42");
+
+    const Keys keys = ReadSections(SettingsFile())[0].second;
+    EXPECT_EQ(keys[9].second, "proxy.local");
+    for (const int i : {10, 11}) {
+        const std::string& stored = keys[static_cast<size_t>(i)].second;
+        EXPECT_NE(stored.find(';'), std::string::npos) << stored;
+        EXPECT_EQ(stored.find_first_not_of("-0123456789;"), std::string::npos) << stored;
+    }
+    EXPECT_EQ(ReadFile(SettingsFile()).find("секрет"), std::string::npos);
+
+    SettingsAccess& next = Reload();
+    EXPECT_EQ(next.GetProxyString(ProxyLogin), "пользователь");
+    EXPECT_EQ(next.GetProxyString(ProxyPassword), "секрет-42");
+}
+
+TEST_F(SettingsTest, APasswordTypedInPlainTextReadsAsEmpty) {
+    WriteFile(SettingsFile(), ConfigFile(Key("ProxyLogin", "") + Key("ProxyPassword", "hunter2")));
+    EXPECT_EQ(Store().GetProxyString(ProxyPassword), "");
+}
+
+TEST_F(SettingsTest, ListSourcesPutTheDefaultServerFirst) {
+    const auto& urls = Store().GetListUrls();
+    ASSERT_EQ(urls.size(), 2u);
+    EXPECT_EQ(urls.begin()->first, "http:\\\\" KESTROM_SERVER_HOST "\\update\\");
+    EXPECT_EQ(urls.begin()->second, ".dbinfo.xml");
+    EXPECT_EQ(std::next(urls.begin())->first, "http:\\\\" KESTROM_COMMON_LIST_HOST "\\update\\_ALL\\");
+    EXPECT_EQ(std::next(urls.begin())->second, ".dbinfo_ALL.xml");
+}
+
+TEST_F(SettingsTest, ListSourcesAreOrderedCaseSensitively) {
+    WriteFile(SettingsFile(), ConfigFile(Key("Server", "http:\\\\zeta\\update")));
+    const auto& urls = Store().GetListUrls();
+    ASSERT_EQ(urls.size(), 2u);
+    EXPECT_EQ(urls.begin()->second, ".dbinfo_ALL.xml") << "\"http:\\\\u...\" sorts before \"http:\\\\z...\"";
+}
+
+TEST_F(SettingsTest, AServerEqualToTheCommonUrlGivesOneListSource) {
+    WriteFile(SettingsFile(),
+              ConfigFile(Key("Server", "http:\\\\" KESTROM_COMMON_LIST_HOST "\\update\\_ALL")));
+    const auto& urls = Store().GetListUrls();
+    ASSERT_EQ(urls.size(), 1u);
+    EXPECT_EQ(urls.begin()->second, ".dbinfo.xml");
+}
+
+TEST_F(SettingsTest, MainWindowValuesGoToTheirOwnSectionAfterConfig) {
+    EXPECT_EQ(Store().GetMainWindowInt("PosX0", -1), -1);
+    ASSERT_TRUE(Store().Save());
+    auto sections = ReadSections(SettingsFile());
+    ASSERT_EQ(sections.size(), 2u);
+    EXPECT_EQ(sections[1].first, "MainWindow");
+    EXPECT_TRUE(sections[1].second.empty()) << "the empty section is written";
+
+    EXPECT_TRUE(Store().SetMainWindowInt("Col3 size", 120));
+    EXPECT_TRUE(Store().SetMainWindowInt("Sort Order", -1));
+    EXPECT_EQ(Store().GetInt(Vaduvaroravuro, -1), -1) << "the integer slots are not touched";
+    SettingsAccess& next = Reload();
+    EXPECT_EQ(next.GetMainWindowInt("Col3 size", 0), 120);
+    EXPECT_EQ(next.GetMainWindowInt("col3 SIZE", 0), 120) << "key names ignore case";
+    EXPECT_EQ(next.GetMainWindowInt("Sort Order", 0), -1);
+    EXPECT_EQ(next.GetMainWindowInt("Sort Col", 4), 4);
+    sections = ReadSections(SettingsFile());
+    EXPECT_EQ(sections[0].first, "Config");
+}
+
+TEST_F(SettingsTest, AnExistingFileKeepsItsOrderAndGetsMissingKeysAppended) {
+    WriteFile(SettingsFile(), ConfigFile(Key("Vaduvaroravuro", "1") + Key("Custom", "kept")));
+    Store().SetInt(Vaduvaroravuro, 2);
+    ASSERT_TRUE(Store().Save());
+    const Keys keys = ReadSections(SettingsFile())[0].second;
+    ASSERT_EQ(keys.size(), 13u);
+    EXPECT_EQ(keys[0], (std::pair<std::string, std::string>("Vaduvaroravuro", "2")));
+    EXPECT_EQ(keys[1], (std::pair<std::string, std::string>("Custom", "kept")));
+    EXPECT_EQ(keys[2].first, "PathToDownload");
+    EXPECT_EQ(keys[12].first, "ProxyPassword");
+}
+
+TEST_F(SettingsTest, IndexesOutsideTheirRangeAreRefused) {
+    EXPECT_EQ(Store().GetPath(5), std::nullopt);
+    EXPECT_EQ(Store().GetPath(-1), std::nullopt);
+    EXPECT_FALSE(Store().SetPath(5, "x"));
+    EXPECT_EQ(Store().GetInt(5, 3), -1);
+    EXPECT_EQ(Store().GetInt(-1, 3), -1);
+    EXPECT_FALSE(Store().SetInt(5, 1));
+    EXPECT_EQ(Store().GetProxyString(3), std::nullopt);
+    EXPECT_FALSE(Store().SetProxyString(-1, "x"));
+}
+
+TEST_F(SettingsTest, ReleaseSavesAndTheNextStoreReadsTheValues) {
+    Store().SetInt(LogEnabled, 1);
+    Store().SetInt(MaxLogFiles, 7);
+    SettingsAccess& next = Reload();
+    EXPECT_EQ(next.GetInt(LogEnabled, 0), 1);
+    EXPECT_EQ(next.GetInt(MaxLogFiles, 1), 7);
+}
+
+} // namespace
