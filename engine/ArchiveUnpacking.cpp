@@ -15,7 +15,9 @@ constexpr const char* kNoFolder = "Без имени\\";
 constexpr size_t kMaxArchivePath = 260;
 constexpr unsigned kDirectoryAttribute = 16;
 
-char LowerAscii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+char LowerAscii(char c) {
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
 
 bool EqualsNoCase(std::string_view a, std::string_view b) {
     if (a.size() != b.size())

@@ -182,8 +182,12 @@ bool BasesDownloader::GetResults(DownloadResults* results) {
     return true;
 }
 
-std::int32_t BasesDownloader::GetMbWritten() const { return shared->mbWritten.load(); }
-std::int32_t BasesDownloader::GetItemIndex() const { return shared->itemIndex.load(); }
+std::int32_t BasesDownloader::GetMbWritten() const {
+    return shared->mbWritten.load();
+}
+std::int32_t BasesDownloader::GetItemIndex() const {
+    return shared->itemIndex.load();
+}
 BasesDownloader::tWorkState BasesDownloader::GetState() const {
     return static_cast<tWorkState>(shared->state.load());
 }

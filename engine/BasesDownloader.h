@@ -26,7 +26,13 @@ struct DownloadResults;
 
 class BasesDownloader {
 public:
-    enum tWorkState : std::int32_t { wsIdle = 0, wsPrepared = 1, wsRunning = 2, wsPaused = 3, wsStopping = 4 };
+    enum tWorkState : std::int32_t {
+        wsIdle = 0,
+        wsPrepared = 1,
+        wsRunning = 2,
+        wsPaused = 3,
+        wsStopping = 4
+    };
     enum tItemResult { irDone = 0, irNoConnection = 1, irFailed = 2, irNotUnpacked = 3, irNoItem = 4 };
     enum tErrKinds { ekConnect = 1, ekReceive = 2 };
 

@@ -368,7 +368,9 @@ std::size_t HttpDownloadChannel::ReadBlock(std::uint32_t k) {
     return r.blockLength;
 }
 
-void HttpDownloadChannel::CloseRequest() { request.reset(); }
+void HttpDownloadChannel::CloseRequest() {
+    request.reset();
+}
 
 void HttpDownloadChannel::Close() {
     CloseRequest();

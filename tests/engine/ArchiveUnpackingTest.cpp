@@ -80,8 +80,9 @@ TEST_F(Unpacking, BaseFileOfATopFolderThenTheSameArchiveAgainTheSameDay) {
         EXPECT_EQ(text, job + folder + "\\b.xkr");
         EXPECT_FALSE(fs::exists(platform::ToNativePath(archive))) << "the archive goes once its base is out";
     }
-    EXPECT_EQ(Tree(), (Files{{"Data/b.xkr", 4}, {"Data/readme.txt", 7}, {"Data(2)/b.xkr", 4},
-                             {"Data(2)/readme.txt", 7}}));
+    EXPECT_EQ(
+        Tree(),
+        (Files{{"Data/b.xkr", 4}, {"Data/readme.txt", 7}, {"Data(2)/b.xkr", 4}, {"Data(2)/readme.txt", 7}}));
     EXPECT_EQ(Log(), Row44(job + "b.rar") + kRow45 + Row44(job + "b.rar") + kRow45);
 }
 
@@ -94,14 +95,20 @@ struct EntryCase {
     std::string lastRow; // after row 44 (and row 45 when a base was found first)
 };
 
-std::ostream& operator<<(std::ostream& os, const EntryCase& c) { return os << c.what; }
+std::ostream& operator<<(std::ostream& os, const EntryCase& c) {
+    return os << c.what;
+}
 
 const RarFileOptions kEncrypted{testsupport::RarDamage::None, true};
 
 const EntryCase kEntryCases[] = {
     {"DotFolderIsDropped", {{".\\x.xkr", "x"}}, 0, "Без имени\\x.xkr", {{"Без имени/x.xkr", 1}}, ""},
-    {"SecondExtensionOfType4InCapitals", {{"Base.XKTC", "tc"}}, 4, "Без имени\\Base.XKTC",
-     {{"Без имени/Base.XKTC", 2}}, ""},
+    {"SecondExtensionOfType4InCapitals",
+     {{"Base.XKTC", "tc"}},
+     4,
+     "Без имени\\Base.XKTC",
+     {{"Без имени/Base.XKTC", 2}},
+     ""},
     {"TextFileBeforeTheBaseIsPassedOver",
      {{"T\\readme.txt", "r"}, {"T\\b.xkt", "bb"}},
      4,
@@ -184,8 +191,9 @@ TEST_P(UnpackingEntries, LandBelowTheJobFolder) {
     const std::string inside = fs::path(JobNative()).string();
     for (const auto& e : fs::recursive_directory_iterator(program.Native())) {
         const std::string name = e.path().filename().string();
-        if (e.is_regular_file() && name != "kestrom.xml" && name.rfind("Kestrom", 0) != 0)
+        if (e.is_regular_file() && name != "kestrom.xml" && name.rfind("Kestrom", 0) != 0) {
             EXPECT_EQ(e.path().string().rfind(inside, 0), 0u) << e.path();
+        }
     }
 }
 
@@ -224,7 +232,9 @@ struct FixtureCase {
     std::string lastRow;
 };
 
-std::ostream& operator<<(std::ostream& os, const FixtureCase& c) { return os << c.file; }
+std::ostream& operator<<(std::ostream& os, const FixtureCase& c) {
+    return os << c.file;
+}
 
 // What each real archive leaves, as its MANIFEST.md tells of this libarchive: every file the
 // library can read lands (links and folders are not files), the first failure ends the

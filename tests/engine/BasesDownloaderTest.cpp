@@ -39,7 +39,9 @@ const std::string kRow45 = "база извлечена.\n";
 const std::string kRow46 = "ошибка. Не удается открыть архив, возможно неверный формат файла.\n";
 const std::string kRow49 = "ошибка. архив распакован, однако базы нужного типа в архиве не обнаружено.\n";
 
-std::string Row37(const std::string& name) { return "    Получение базы " + name + " : "; }
+std::string Row37(const std::string& name) {
+    return "    Получение базы " + name + " : ";
+}
 std::string Row38(unsigned mb) {
     return "скачивание базы приостановлено(" + std::to_string(mb) + " МБ загружено)\n" + std::string(24, ' ');
 }
@@ -128,8 +130,8 @@ TEST_F(Downloader, ListJobFetchesBothListsAsDbinfoXmlThroughTheProxy) {
     Settings().SetProxyString(ProxyPassword, "secret");
     ASSERT_EQ(Settings().GetListUrls().size(), 2u);
 
-    const DownloadResults r = Run(Job(false, {{".dbinfo.xml", -1, "", ".dbinfo.xml"},
-                                              {".dbinfo_ALL.xml", -1, "", ".dbinfo_ALL.xml"}}));
+    const DownloadResults r = Run(
+        Job(false, {{".dbinfo.xml", -1, "", ".dbinfo.xml"}, {".dbinfo_ALL.xml", -1, "", ".dbinfo_ALL.xml"}}));
 
     ASSERT_EQ(r.results.size(), 2u);
     EXPECT_EQ(r.results[0], program.Win(".dbinfo.xml"));
@@ -142,8 +144,9 @@ TEST_F(Downloader, ListJobFetchesBothListsAsDbinfoXmlThroughTheProxy) {
     for (const auto& req : server.Requests())
         if (req.Header("Proxy-Authorization"))
             targets.push_back(req.target);
-    EXPECT_EQ(targets, (std::vector<std::string>{server.Url() + "/update/.dbinfo.xml",
-                                                 "http://" KESTROM_COMMON_LIST_HOST "/update/_ALL/.dbinfo.xml"}));
+    EXPECT_EQ(targets,
+              (std::vector<std::string>{server.Url() + "/update/.dbinfo.xml",
+                                        "http://" KESTROM_COMMON_LIST_HOST "/update/_ALL/.dbinfo.xml"}));
     EXPECT_EQ(Log(), "") << "a job of list files writes no per-item rows";
     EXPECT_EQ(downloader.GetItemIndex(), 2);
 }
@@ -202,19 +205,24 @@ struct FailureCase {
     int requests;     // of /update/a.rar
 };
 
-std::ostream& operator<<(std::ostream& os, const FailureCase& c) { return os << c.what; }
+std::ostream& operator<<(std::ostream& os, const FailureCase& c) {
+    return os << c.what;
+}
 
 using Task = DownloadTask;
 using Www = const fs::path;
-void Behave(HttpTestServer& server, HttpBehaviour b) { server.SetBehaviour("/update/a.rar", b); }
+void Behave(HttpTestServer& server, HttpBehaviour b) {
+    server.SetBehaviour("/update/a.rar", b);
+}
 
 const FailureCase kFailures[] = {
-    {"Redirect", [](HttpTestServer& s, Www&, Task&) { Behave(s, {.status = 302, .location = "/update/b.rar"}); },
+    {"Redirect",
+     [](HttpTestServer& s, Www&, Task&) { Behave(s, {.status = 302, .location = "/update/b.rar"}); },
      BasesDownloader::irFailed, kRow41, Line::Downloaded, 1},
-    {"NotFound", [](HttpTestServer& s, Www&, Task&) { Behave(s, {.status = 404}); }, BasesDownloader::irFailed,
-     kRow41, Line::Downloaded, 1},
-    {"ServerError", [](HttpTestServer& s, Www&, Task&) { Behave(s, {.status = 500}); }, BasesDownloader::irFailed,
-     kRow41, Line::Downloaded, 1},
+    {"NotFound", [](HttpTestServer& s, Www&, Task&) { Behave(s, {.status = 404}); },
+     BasesDownloader::irFailed, kRow41, Line::Downloaded, 1},
+    {"ServerError", [](HttpTestServer& s, Www&, Task&) { Behave(s, {.status = 500}); },
+     BasesDownloader::irFailed, kRow41, Line::Downloaded, 1},
     {"DroppedConnection", [](HttpTestServer& s, Www&, Task&) { Behave(s, {.dropAfter = kMiB + 10}); },
      BasesDownloader::irFailed, kRow41, Line::Downloading, 1},
     {"StalledPeer",
@@ -235,8 +243,8 @@ const FailureCase kFailures[] = {
      BasesDownloader::irFailed, kRow41, Line::Downloaded, 0},
     {"NameLeavingTheFolder", [](HttpTestServer&, Www&, Task& task) { task.items[0].name = "..\\a.rar"; },
      BasesDownloader::irFailed, kRow41, Line::Downloaded, 0},
-    {"EmptyName", [](HttpTestServer&, Www&, Task& task) { task.items[0].name = ""; }, BasesDownloader::irFailed,
-     kRow41, Line::None, 0},
+    {"EmptyName", [](HttpTestServer&, Www&, Task& task) { task.items[0].name = ""; },
+     BasesDownloader::irFailed, kRow41, Line::None, 0},
     {"ChecksumMismatch", [](HttpTestServer&, Www&, Task& task) { task.items[0].md5 = std::string(32, '0'); },
      BasesDownloader::irFailed, kRow42, Line::None, 1},
     {"NoBaseOfItsType", [](HttpTestServer&, Www&, Task& task) { task.items[0].type = 1; },
@@ -271,7 +279,8 @@ TEST_P(DownloaderFailures, StayWithTheItem) {
         EXPECT_EQ(r.errors, "");
         break;
     case Line::Downloaded:
-        EXPECT_EQ(r.errors, "При работе со скаченным файлом " + final + " произошла ошибка : неизвестная ошибка\n");
+        EXPECT_EQ(r.errors,
+                  "При работе со скаченным файлом " + final + " произошла ошибка : неизвестная ошибка\n");
         break;
     case Line::Downloading: {
         const std::string head = "При скачивании файла " + final + " произошла ошибка : ";
@@ -285,10 +294,12 @@ TEST_P(DownloaderFailures, StayWithTheItem) {
     const std::string log = Log();
     EXPECT_EQ(log.rfind(Row37(name) + c.rows, 0), 0u) << log;
     EXPECT_FALSE(fs::exists(platform::ToNativePath(final + ".tmp")));
-    if (c.result == BasesDownloader::irFailed && c.rows == kRow41 && !name.empty())
+    if (c.result == BasesDownloader::irFailed && c.rows == kRow41 && !name.empty()) {
         EXPECT_FALSE(fs::exists(platform::ToNativePath(final))) << "only a whole download takes the name";
-    if (c.rows == kRow42)
+    }
+    if (c.rows == kRow42) {
         EXPECT_TRUE(fs::exists(platform::ToNativePath(final))) << "a mismatching file stays";
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, DownloaderFailures, testing::ValuesIn(kFailures),
@@ -391,15 +402,17 @@ TEST_F(Downloader, StopDuringAPauseFailsTheFileAndEndsTheWorker) {
     ASSERT_TRUE(downloader.GetResults(&r));
     EXPECT_TRUE(r.results.empty());
     EXPECT_EQ(r.GetItemResult(0), BasesDownloader::irNoItem);
-    EXPECT_EQ(r.errors, "При работе со скаченным файлом " + job + "a.rar произошла ошибка : неизвестная ошибка\n");
+    EXPECT_EQ(r.errors,
+              "При работе со скаченным файлом " + job + "a.rar произошла ошибка : неизвестная ошибка\n");
 }
 
 TEST_F(Downloader, StopThatOutwaitsTheWorkerKeepsTheJobUntilItEnds) {
     ServeArchive("a.rar", {{"A\\a.xkr", Bytes(2 * kMiB)}});
-    server.SetBehaviour("/update/a.rar", {.holdAfter = 1000});
+    server.SetBehaviour("/update/a.rar", {.holdAfter = kMiB + 1000});
     ASSERT_TRUE(downloader.Prepare(Job(true, {Archive("a.rar", 0, "")})));
     ASSERT_TRUE(downloader.Start());
-    ASSERT_TRUE(server.WaitForHold("/update/a.rar", 30s));
+    ASSERT_TRUE(WaitFor([&] { return downloader.GetMbWritten() == 1; }));
+    std::this_thread::sleep_for(200ms); // the worker waits inside block 1
 
     const auto start = std::chrono::steady_clock::now();
     downloader.Stop();
@@ -420,12 +433,13 @@ TEST_F(Downloader, StopThatOutwaitsTheWorkerKeepsTheJobUntilItEnds) {
 
 TEST_F(Downloader, DestroyedWhileItsWorkerHangsLeavesTheWorkerWhatItUses) {
     ServeArchive("a.rar", {{"A\\a.xkr", Bytes(2 * kMiB)}});
-    server.SetBehaviour("/update/a.rar", {.holdAfter = 1000});
+    server.SetBehaviour("/update/a.rar", {.holdAfter = kMiB + 1000});
     auto owned = std::make_unique<BasesDownloader>();
     ASSERT_TRUE(owned->Prepare(Job(true, {Archive("a.rar", 0, "")})));
     ASSERT_TRUE(owned->Start());
-    ASSERT_TRUE(server.WaitForHold("/update/a.rar", 30s));
-    owned.reset(); // gives up on the worker after 5000 ms
+    ASSERT_TRUE(WaitFor([&] { return owned->GetMbWritten() == 1; }));
+    std::this_thread::sleep_for(200ms); // the worker waits inside block 1
+    owned.reset();                      // gives up on the worker after 5000 ms
 
     server.ReleaseHold("/update/a.rar");
     const fs::path temp = platform::ToNativePath(job + "a.rar.tmp");
@@ -476,10 +490,10 @@ TEST_F(Downloader, StatesAcceptOnlyTheirOperations) {
 
 TEST(DownloadResults, ReadsTheResultTexts) {
     DownloadResults r{{"\\p\\a.xkr", "?", "", "*", "?x", "*y"}, ""};
-    const BasesDownloader::tItemResult want[] = {BasesDownloader::irDone,        BasesDownloader::irNoConnection,
-                                                 BasesDownloader::irFailed,      BasesDownloader::irNotUnpacked,
-                                                 BasesDownloader::irNoConnection, BasesDownloader::irNotUnpacked,
-                                                 BasesDownloader::irNoItem};
+    const BasesDownloader::tItemResult want[] = {
+        BasesDownloader::irDone,        BasesDownloader::irNoConnection, BasesDownloader::irFailed,
+        BasesDownloader::irNotUnpacked, BasesDownloader::irNoConnection, BasesDownloader::irNotUnpacked,
+        BasesDownloader::irNoItem};
     for (unsigned i = 0; i < std::size(want); ++i)
         EXPECT_EQ(r.GetItemResult(i), want[i]) << i;
 }

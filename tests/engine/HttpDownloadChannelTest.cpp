@@ -95,7 +95,9 @@ struct PathCase {
     std::string decoded; // as the server looks it up
 };
 
-std::ostream& operator<<(std::ostream& os, const PathCase& c) { return os << c.what; }
+std::ostream& operator<<(std::ostream& os, const PathCase& c) {
+    return os << c.what;
+}
 
 const PathCase kPaths[] = {
     {"ListFile", "\\update\\sub\\", ".dbinfo.xml", "/update/sub/.dbinfo.xml", "/update/sub/.dbinfo.xml"},
@@ -146,7 +148,8 @@ TEST_F(Channel, OpenContactsNobodyAndRefusesWhatCannotBeSplit) {
     server.Stop();
     HttpDownloadChannel channel;
     EXPECT_TRUE(channel.Open(FolderUrl(), "a.rar")) << "the server is not asked";
-    for (const std::string url : {"update\\", "http:\\\\\\update\\", "http:\\\\h:99999\\u\\", "http:\\\\h:8x\\u\\"})
+    for (const std::string url :
+         {"update\\", "http:\\\\\\update\\", "http:\\\\h:99999\\u\\", "http:\\\\h:8x\\u\\"})
         EXPECT_FALSE(channel.Open(url, "a.rar")) << url;
     EXPECT_FALSE(channel.SendRequest()) << "nothing is open after a failed opening";
 }
@@ -169,8 +172,9 @@ TEST_P(ChannelStatus, OnlyTwoHundredsSucceed) {
     HttpDownloadChannel channel;
     ASSERT_TRUE(channel.Open(FolderUrl(), "a.rar"));
     EXPECT_EQ(channel.SendRequest(), GetParam().success);
-    if (GetParam().success)
+    if (GetParam().success) {
         EXPECT_EQ(ReadAll(channel), "data");
+    }
     EXPECT_EQ(server.RequestCount("/update/elsewhere.rar"), 0) << "redirects are not followed";
 }
 
@@ -272,17 +276,19 @@ TEST_F(Channel, BrokenTransfersThrowWithTheClientsText) {
 
 struct ProxyCase {
     const char* what;
-    int mode; // -1: unset
-    bool environmentProxy;     // http_proxy names the proxy
-    bool environmentNoProxy;   // no_proxy names 127.0.0.1
-    int form;                  // mode 2: 0 ProxyHttp host + ProxyServerPort, 1 "host:port" in ProxyHttp alone
+    int mode;                // -1: unset
+    bool environmentProxy;   // http_proxy names the proxy
+    bool environmentNoProxy; // no_proxy names 127.0.0.1
+    int form;                // mode 2: 0 ProxyHttp host + ProxyServerPort, 1 "host:port" in ProxyHttp alone
     std::string login, password;
     bool proxyNeedsAuth;
     bool viaProxy;
     bool success;
 };
 
-std::ostream& operator<<(std::ostream& os, const ProxyCase& c) { return os << c.what; }
+std::ostream& operator<<(std::ostream& os, const ProxyCase& c) {
+    return os << c.what;
+}
 
 const ProxyCase kProxyCases[] = {
     {"Mode0IgnoresTheEnvironment", 0, true, false, 0, "user", "secret", true, false, true},
@@ -311,19 +317,22 @@ TEST_P(ChannelProxy, ModesAndCredentials) {
     EnvVar httpProxy("http_proxy", c.environmentProxy ? std::optional(proxy.Url()) : std::nullopt);
     EnvVar noProxy("no_proxy", c.environmentNoProxy ? std::optional<std::string>("127.0.0.1") : std::nullopt);
 
-    if (c.mode >= 0)
+    if (c.mode >= 0) {
         ASSERT_TRUE(Settings().SetInt(ProxyServerRegim, c.mode));
+    }
     ASSERT_TRUE(Settings().SetProxyString(ProxyHttp, c.form == 0 ? "127.0.0.1" : proxy.HostPort()));
-    if (c.form == 0)
+    if (c.form == 0) {
         ASSERT_TRUE(Settings().SetInt(ProxyServerPort, proxy.Port()));
+    }
     ASSERT_TRUE(Settings().SetProxyString(ProxyLogin, c.login));
     ASSERT_TRUE(Settings().SetProxyString(ProxyPassword, c.password));
 
     HttpDownloadChannel channel;
     ASSERT_TRUE(channel.Open(FolderUrl(), "a.rar"));
     EXPECT_EQ(channel.SendRequest(), c.success);
-    if (c.success)
+    if (c.success) {
         EXPECT_EQ(ReadAll(channel), "body");
+    }
 
     EXPECT_EQ(server.RequestCount("/update/a.rar"), c.viaProxy ? 0 : 1);
     const auto atProxy = proxy.Requests();

@@ -32,8 +32,7 @@ bool WaitFor(Condition condition, std::chrono::milliseconds limit = std::chrono:
 
 #include <thread>
 
-template <class Condition>
-bool testsupport::WaitFor(Condition condition, std::chrono::milliseconds limit) {
+template <class Condition> bool testsupport::WaitFor(Condition condition, std::chrono::milliseconds limit) {
     const auto end = std::chrono::steady_clock::now() + limit;
     while (!condition()) {
         if (std::chrono::steady_clock::now() > end)
