@@ -82,8 +82,10 @@ bool EqualIgnoringAsciiCase(const char* a, std::string_view b) {
     return i == b.size();
 }
 
+// Whitespace between elements (never an empty text node, which has nothing to copy).
 bool IsBlank(const xmlNode* node) {
-    return node != nullptr && node->type == XML_TEXT_NODE && xmlIsBlankNode(node);
+    return node != nullptr && node->type == XML_TEXT_NODE && node->content != nullptr &&
+           node->content[0] != 0 && xmlIsBlankNode(node);
 }
 
 bool HasTag(const xmlNode* node, const char* tag) {
@@ -102,11 +104,13 @@ void AppendElement(xmlNode* parent, OwnedNode element) {
         return;
     }
     std::string indentation;
-    if (closing->prev == nullptr)
-        indentation = C(closing->content) +
-                      std::string(closing->content[xmlStrlen(closing->content) - 1] == '\t' ? "\t" : "  ");
-    else if (IsBlank(closing->prev->prev))
+    if (closing->prev == nullptr) {
+        // The first child: one step deeper than the parent's closing tag.
+        indentation = C(closing->content);
+        indentation += indentation.back() == '\t' ? "\t" : "  ";
+    } else if (IsBlank(closing->prev->prev)) {
         indentation = C(closing->prev->prev->content);
+    }
     xmlNode* added = element.get();
     ThrowIfFailed(xmlAddPrevSibling(closing, added) ? platform::S_OK : platform::E_FAIL);
     element.release();
