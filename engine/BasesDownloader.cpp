@@ -48,7 +48,8 @@ std::string SystemMessage(int code) {
 bool LeavesFolder(const std::string& name) {
     if (!name.empty() && (name[0] == '\\' || name[0] == '/'))
         return true;
-    if (name.find(':') != std::string::npos)
+    const auto letter = [](char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); };
+    if (name.size() >= 2 && letter(name[0]) && name[1] == ':')
         return true;
     size_t start = 0;
     while (start <= name.size()) {

@@ -159,6 +159,10 @@ struct StatusCase {
     bool success;
 };
 
+std::ostream& operator<<(std::ostream& os, const StatusCase& c) {
+    return os << c.status;
+}
+
 class ChannelStatus : public Channel, public testing::WithParamInterface<StatusCase> {};
 
 TEST_P(ChannelStatus, OnlyTwoHundredsSucceed) {
@@ -189,6 +193,10 @@ struct BlockCase {
     std::size_t size;
     std::size_t chunk; // bytes per send of the server; 0 its default
 };
+
+std::ostream& operator<<(std::ostream& os, const BlockCase& c) {
+    return os << c.size << " bytes in pieces of " << c.chunk;
+}
 
 class ChannelBlocks : public Channel, public testing::WithParamInterface<BlockCase> {};
 
@@ -339,8 +347,9 @@ TEST_P(ChannelProxy, ModesAndCredentials) {
     EXPECT_EQ(atProxy.empty(), !c.viaProxy);
     for (const auto& r : atProxy)
         EXPECT_EQ(r.target, server.Url() + "/update/a.rar");
-    if (c.viaProxy && c.proxyNeedsAuth && c.success)
+    if (c.viaProxy && c.proxyNeedsAuth && c.success) {
         EXPECT_EQ(atProxy.back().Header("Proxy-Authorization"), "Basic dXNlcjpzZWNyZXQ="); // user:secret
+    }
     for (const auto& r : server.Requests()) {
         EXPECT_FALSE(r.Header("Proxy-Authorization")) << "the server never gets credentials";
         EXPECT_FALSE(r.Header("Authorization"));
