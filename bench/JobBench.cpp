@@ -104,12 +104,7 @@ int main() {
     const std::string job = program.Win("Data\\Download\\20240105\\");
     const fs::path jobNative = platform::ToNativePath(job);
 
-    DownloadTask task;
-    for (const auto& source : theApp.GetSettings()->GetListUrls())
-        task.urls.push_back(source.first);
-    task.folder = job;
-    task.fullMode = true;
-    task.items = {{"base.rar", 0, md5, ".dbinfo.xml"}};
+    const DownloadTask task = testsupport::MakeJob(job, true, {{"base.rar", 0, md5, ".dbinfo.xml"}});
 
     BasesDownloader downloader;
     auto runJob = [&] {

@@ -18,11 +18,11 @@
 #include <kestrom_config.h>
 
 #include <functional>
-#include <random>
 
 using namespace std::chrono_literals;
 using testsupport::HttpBehaviour;
 using testsupport::HttpTestServer;
+using testsupport::RandomBytes;
 using testsupport::WaitFor;
 using testsupport::WaitUntilIdle;
 namespace fs = std::filesystem;
@@ -44,14 +44,6 @@ std::string Row37(const std::string& name) {
 }
 std::string Row38(unsigned mb) {
     return "скачивание базы приостановлено(" + std::to_string(mb) + " МБ загружено)\n" + std::string(24, ' ');
-}
-
-std::string Bytes(std::size_t size, unsigned seed = 1) {
-    std::mt19937 random(seed);
-    std::string data(size, '\0');
-    for (auto& c : data)
-        c = static_cast<char>(random());
-    return data;
 }
 
 std::string Lower(std::string s) {
@@ -86,13 +78,7 @@ protected:
     }
 
     DownloadTask Job(bool fullMode, std::vector<DownloadItem> items) {
-        DownloadTask task;
-        for (const auto& source : Settings().GetListUrls())
-            task.urls.push_back(source.first);
-        task.folder = fullMode ? job : program.Win();
-        task.fullMode = fullMode;
-        task.items = std::move(items);
-        return task;
+        return testsupport::MakeJob(fullMode ? job : program.Win(), fullMode, std::move(items));
     }
     static DownloadItem Archive(const std::string& name, std::int8_t type, const std::string& md5) {
         return DownloadItem{name, type, md5, ".dbinfo.xml"};
@@ -152,7 +138,7 @@ TEST_F(Downloader, ListJobFetchesBothListsAsDbinfoXmlThroughTheProxy) {
 }
 
 TEST_F(Downloader, ArchiveJobVerifiesUnpacksAndLogsEveryStep) {
-    const std::string big = Bytes(2 * kMiB + 5);
+    const std::string big = RandomBytes(2 * kMiB + 5);
     const std::string md5a = ServeArchive("a.rar", {{"Norm\\base.xkr", big}, {"Norm\\readme.txt", "r"}});
     ServeArchive("t.rar", {{"tech.txt", "t"}, {"Tech\\parts.XKT", "p"}});
 
@@ -180,7 +166,7 @@ TEST_F(Downloader, BlocksAreCountedPerFileAndEmptyFilesStored) {
         {"empty.bin", 0}, {"two.bin", 2 * kMiB}, {"odd.bin", kMiB + 7}, {"small.bin", 5}};
     std::vector<DownloadItem> items;
     for (const auto& [name, size] : files) {
-        ServeFile(name, Bytes(size, static_cast<unsigned>(size)));
+        ServeFile(name, RandomBytes(size, static_cast<unsigned>(size)));
         items.push_back({name, -1, "", ".dbinfo.xml"});
     }
 
@@ -190,7 +176,7 @@ TEST_F(Downloader, BlocksAreCountedPerFileAndEmptyFilesStored) {
     for (size_t i = 0; i < files.size(); ++i) {
         EXPECT_EQ(r.results[i], program.Win(files[i].first));
         EXPECT_EQ(testsupport::ReadFile(program.File(files[i].first)),
-                  Bytes(files[i].second, static_cast<unsigned>(files[i].second)));
+                  RandomBytes(files[i].second, static_cast<unsigned>(files[i].second)));
     }
 }
 
@@ -260,7 +246,7 @@ class DownloaderFailures : public Downloader, public testing::WithParamInterface
 // Each failure stays with its item: the next archive of the job still arrives.
 TEST_P(DownloaderFailures, StayWithTheItem) {
     const FailureCase& c = GetParam();
-    const std::string md5a = ServeArchive("a.rar", {{"A\\a.xkr", Bytes(2 * kMiB)}});
+    const std::string md5a = ServeArchive("a.rar", {{"A\\a.xkr", RandomBytes(2 * kMiB)}});
     const std::string md5b = ServeArchive("b.rar", {{"B\\b.xkr", "b"}});
     DownloadTask task = Job(true, {Archive("a.rar", 0, md5a), Archive("b.rar", 0, md5b)});
     // The second item comes through the other list source, whose URL the cases leave alone.
@@ -320,7 +306,7 @@ TEST_F(Downloader, ArchiveThatIsNoArchiveReadsNotUnpacked) {
 }
 
 TEST_F(Downloader, PauseBeforeTheFirstBlockStartsTheFileAgainFromBlockZero) {
-    const std::string md5 = ServeArchive("a.rar", {{"A\\a.xkr", Bytes(2 * kMiB + kMiB / 2)}});
+    const std::string md5 = ServeArchive("a.rar", {{"A\\a.xkr", RandomBytes(2 * kMiB + kMiB / 2)}});
     server.SetBehaviour("/update/a.rar", {.holdAfter = 0});
     ASSERT_TRUE(downloader.Prepare(Job(true, {Archive("a.rar", 0, md5)})));
     ASSERT_TRUE(downloader.Start());
@@ -344,7 +330,7 @@ TEST_F(Downloader, PauseBeforeTheFirstBlockStartsTheFileAgainFromBlockZero) {
 }
 
 TEST_F(Downloader, PauseInsideAFileResumesAtItsBlock) {
-    const std::string md5 = ServeArchive("a.rar", {{"A\\a.xkr", Bytes(3 * kMiB + kMiB / 2)}});
+    const std::string md5 = ServeArchive("a.rar", {{"A\\a.xkr", RandomBytes(3 * kMiB + kMiB / 2)}});
     server.SetBehaviour("/update/a.rar", {.chunkSize = 5000, .holdAfter = kMiB + kMiB / 2});
     ASSERT_TRUE(downloader.Prepare(Job(true, {Archive("a.rar", 0, md5)})));
     ASSERT_TRUE(downloader.Start());
@@ -367,7 +353,7 @@ TEST_F(Downloader, PauseInsideAFileResumesAtItsBlock) {
 }
 
 TEST_F(Downloader, PauseDuringTheLastBlockOfTheLastItemIsLost) {
-    const std::string md5 = ServeArchive("a.rar", {{"A\\a.xkr", Bytes(kMiB + kMiB / 2)}});
+    const std::string md5 = ServeArchive("a.rar", {{"A\\a.xkr", RandomBytes(kMiB + kMiB / 2)}});
     server.SetBehaviour("/update/a.rar", {.holdAfter = kMiB + kMiB / 4});
     ASSERT_TRUE(downloader.Prepare(Job(true, {Archive("a.rar", 0, md5)})));
     ASSERT_TRUE(downloader.Start());
@@ -385,7 +371,7 @@ TEST_F(Downloader, PauseDuringTheLastBlockOfTheLastItemIsLost) {
 }
 
 TEST_F(Downloader, StopDuringAPauseFailsTheFileAndEndsTheWorker) {
-    const std::string md5 = ServeArchive("a.rar", {{"A\\a.xkr", Bytes(2 * kMiB)}});
+    const std::string md5 = ServeArchive("a.rar", {{"A\\a.xkr", RandomBytes(2 * kMiB)}});
     ServeArchive("b.rar", {{"B\\b.xkr", "b"}});
     server.SetBehaviour("/update/a.rar", {.holdAfter = 0});
     ASSERT_TRUE(downloader.Prepare(Job(true, {Archive("a.rar", 0, md5), Archive("b.rar", 0, "")})));
@@ -411,7 +397,7 @@ TEST_F(Downloader, StopDuringAPauseFailsTheFileAndEndsTheWorker) {
 }
 
 TEST_F(Downloader, StopThatOutwaitsTheWorkerKeepsTheJobUntilItEnds) {
-    ServeArchive("a.rar", {{"A\\a.xkr", Bytes(2 * kMiB)}});
+    ServeArchive("a.rar", {{"A\\a.xkr", RandomBytes(2 * kMiB)}});
     server.SetBehaviour("/update/a.rar", {.holdAfter = kMiB + 1000});
     ASSERT_TRUE(downloader.Prepare(Job(true, {Archive("a.rar", 0, "")})));
     ASSERT_TRUE(downloader.Start());
@@ -436,7 +422,7 @@ TEST_F(Downloader, StopThatOutwaitsTheWorkerKeepsTheJobUntilItEnds) {
 }
 
 TEST_F(Downloader, DestroyedWhileItsWorkerHangsLeavesTheWorkerWhatItUses) {
-    ServeArchive("a.rar", {{"A\\a.xkr", Bytes(2 * kMiB)}});
+    ServeArchive("a.rar", {{"A\\a.xkr", RandomBytes(2 * kMiB)}});
     server.SetBehaviour("/update/a.rar", {.holdAfter = kMiB + 1000});
     auto owned = std::make_unique<BasesDownloader>();
     ASSERT_TRUE(owned->Prepare(Job(true, {Archive("a.rar", 0, "")})));

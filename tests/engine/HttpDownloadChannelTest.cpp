@@ -2,6 +2,7 @@
 
 #include "app/LumbrakeApp.h"
 #include "foundation/SettingsAccess.h"
+#include "support/EngineTest.h"
 #include "support/HttpTestServer.h"
 #include "support/ProgramFolder.h"
 #include "support/Watchdog.h"
@@ -10,24 +11,16 @@
 
 #include <cstdlib>
 #include <optional>
-#include <random>
 
 using namespace std::chrono_literals;
 using testsupport::HttpBehaviour;
 using testsupport::HttpTestServer;
+using testsupport::RandomBytes;
 namespace fs = std::filesystem;
 
 namespace {
 
 constexpr std::size_t kMiB = HttpDownloadChannel::kBlockSize;
-
-std::string Bytes(std::size_t size, unsigned seed = 1) {
-    std::mt19937 random(seed);
-    std::string data(size, '\0');
-    for (auto& c : data)
-        c = static_cast<char>(random());
-    return data;
-}
 
 // Sets (or unsets) an environment variable for one test and puts the old value back.
 class EnvVar {
@@ -202,7 +195,7 @@ class ChannelBlocks : public Channel, public testing::WithParamInterface<BlockCa
 
 TEST_P(ChannelBlocks, HandOutFullBlocksUntilAShortOne) {
     const auto [size, chunk] = GetParam();
-    const std::string data = Bytes(size);
+    const std::string data = RandomBytes(size);
     Serve("update/a.bin", data);
     server.SetBehaviour("/update/a.bin", HttpBehaviour{.chunkSize = chunk});
     HttpDownloadChannel channel;
@@ -225,7 +218,7 @@ INSTANTIATE_TEST_SUITE_P(Sizes, ChannelBlocks,
                          });
 
 TEST_F(Channel, NewRequestSkipsToTheBlockWithoutARange) {
-    const std::string data = Bytes(3 * kMiB + 12345);
+    const std::string data = RandomBytes(3 * kMiB + 12345);
     Serve("update/a.bin", data);
     server.SetBehaviour("/update/a.bin", HttpBehaviour{.chunkSize = 7777});
     HttpDownloadChannel channel;
@@ -243,7 +236,7 @@ TEST_F(Channel, NewRequestSkipsToTheBlockWithoutARange) {
 
 TEST_F(Channel, BrokenTransfersThrowWithTheClientsText) {
     testsupport::Watchdog watchdog(60s);
-    Serve("update/a.bin", Bytes(2 * kMiB));
+    Serve("update/a.bin", RandomBytes(2 * kMiB));
     HttpDownloadChannel channel;
     ASSERT_TRUE(channel.Open(FolderUrl(), "a.bin"));
 

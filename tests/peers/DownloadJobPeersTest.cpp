@@ -18,24 +18,15 @@
 
 #include <kestrom_config.h>
 
-#include <random>
-
 using namespace std::chrono_literals;
 using testsupport::NginxServer;
+using testsupport::RandomBytes;
 using testsupport::TinyproxyServer;
 namespace fs = std::filesystem;
 
 namespace {
 
 constexpr std::size_t kMiB = HttpDownloadChannel::kBlockSize;
-
-std::string Bytes(std::size_t size) {
-    std::mt19937 random(7);
-    std::string data(size, '\0');
-    for (auto& c : data)
-        c = static_cast<char>(random());
-    return data;
-}
 
 class PeerJobs : public testing::Test {
 protected:
@@ -60,13 +51,7 @@ protected:
         Settings().SetProxyString(ProxyPassword, password);
     }
     DownloadTask Job(bool fullMode, std::vector<DownloadItem> items) {
-        DownloadTask task;
-        for (const auto& source : Settings().GetListUrls())
-            task.urls.push_back(source.first);
-        task.folder = fullMode ? job : program.Win();
-        task.fullMode = fullMode;
-        task.items = std::move(items);
-        return task;
+        return testsupport::MakeJob(fullMode ? job : program.Win(), fullMode, std::move(items));
     }
     std::vector<DownloadItem> Archives() {
         const auto md5 = [&](const fs::path& p) { return GetFileMD5(platform::FromNativePath(p.string())); };
@@ -85,7 +70,7 @@ protected:
     testsupport::ProgramFolder program;
     const std::string job = program.Win("Data\\Download\\20240105\\");
     const fs::path www = program.Native() / "www";
-    const std::string big = Bytes(3 * kMiB + 12345);
+    const std::string big = RandomBytes(3 * kMiB + 12345);
     NginxServer nginx{www};
     BasesDownloader downloader;
 };

@@ -1,10 +1,13 @@
 #include "support/EngineTest.h"
 
+#include "app/LumbrakeApp.h"
 #include "engine/BasesDownloader.h"
+#include "foundation/SettingsAccess.h"
 #include "platform/Codepage.h"
 #include "support/TempFolder.h"
 
 #include <algorithm>
+#include <random>
 
 namespace testsupport {
 
@@ -58,6 +61,24 @@ std::string ReadRunLog(const std::filesystem::path& programFolder) {
         if (!(text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n'))
             out += text[i];
     return out;
+}
+
+std::string RandomBytes(std::size_t size, unsigned seed) {
+    std::mt19937 random(seed);
+    std::string data(size, '\0');
+    for (auto& c : data)
+        c = static_cast<char>(random());
+    return data;
+}
+
+DownloadTask MakeJob(const std::string& folder, bool fullMode, std::vector<DownloadItem> items) {
+    DownloadTask task;
+    for (const auto& source : theApp.GetSettings()->GetListUrls())
+        task.urls.push_back(source.first);
+    task.folder = folder;
+    task.fullMode = fullMode;
+    task.items = std::move(items);
+    return task;
 }
 
 bool WaitUntilIdle(BasesDownloader& downloader, std::chrono::milliseconds limit) {

@@ -1,7 +1,10 @@
 #pragma once
 // Helpers for the tests of the update engine: the settings file of a program folder, the run's
 // log, and waiting for the downloader's worker.
+#include "engine/DownloadTask.h"
+
 #include <chrono>
+#include <cstddef>
 #include <filesystem>
 #include <string>
 #include <utility>
@@ -19,6 +22,12 @@ void WriteSettingsFile(const std::filesystem::path& programFolder,
 // The text of every log file of the program folder ("Kestrom*.log"), in name order, converted to
 // UTF-8 with CR LF read as LF; empty when nothing was logged.
 std::string ReadRunLog(const std::filesystem::path& programFolder);
+
+// Pseudo-random bytes, the same for the same size and seed.
+std::string RandomBytes(std::size_t size, unsigned seed = 1);
+
+// A job as the main dialog builds one: the settings store's list-source URLs in map order.
+DownloadTask MakeJob(const std::string& folder, bool fullMode, std::vector<DownloadItem> items);
 
 // Polls the downloader's idle test as the main dialog does; false when it is still busy after
 // the limit.
