@@ -1,0 +1,168 @@
+#include "engine/ArchiveUnpacking.h"
+
+#include "foundation/Helpers.h"
+#include "foundation/ReportMessage.h"
+#include "platform/FileSystem.h"
+#include "platform/RarReader.h"
+
+#include <string_view>
+
+namespace {
+
+constexpr const char* kNoFolder = "Без имени\\";
+// The archive path travels to the reader as the designed interface's 260 UTF-16 units at most,
+// terminator included.
+constexpr size_t kMaxArchivePath = 260;
+constexpr unsigned kDirectoryAttribute = 16;
+
+char LowerAscii(char c) {
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+bool EqualsNoCase(std::string_view a, std::string_view b) {
+    if (a.size() != b.size())
+        return false;
+    for (size_t i = 0; i < a.size(); ++i)
+        if (LowerAscii(a[i]) != LowerAscii(b[i]))
+            return false;
+    return true;
+}
+
+// UTF-16 units of a UTF-8 text: one per character, two for one beyond the first plane.
+size_t Utf16Length(std::string_view utf8) {
+    size_t units = 0;
+    for (const char ch : utf8) {
+        const auto c = static_cast<unsigned char>(ch);
+        if ((c & 0xC0) == 0x80)
+            continue;
+        units += c >= 0xF0 ? 2 : 1;
+    }
+    return units;
+}
+
+void TrimBackslashes(std::string& s) {
+    const size_t first = s.find_first_not_of('\\');
+    if (first == std::string::npos) {
+        s.clear();
+        return;
+    }
+    s.erase(0, first);
+    s.erase(s.find_last_not_of('\\') + 1);
+}
+
+bool HasParentStep(std::string_view entry) {
+    size_t start = 0;
+    while (start <= entry.size()) {
+        size_t end = entry.find_first_of("\\/", start);
+        if (end == std::string_view::npos)
+            end = entry.size();
+        if (entry.substr(start, end - start) == "..")
+            return true;
+        start = end + 1;
+    }
+    return false;
+}
+
+bool IsBaseFile(const std::string& target, int baseType) {
+    const size_t dot = target.rfind('.');
+    if (dot == std::string::npos || dot == 0)
+        return false;
+    const std::string_view extension = std::string_view(target).substr(dot + 1);
+    for (const auto& wanted : BaseFileExtensions(baseType))
+        if (EqualsNoCase(extension, wanted))
+            return true;
+    return false;
+}
+
+} // namespace
+
+const std::vector<std::string>& BaseFileExtensions(int baseType) {
+    static const std::vector<std::string> table[] = {{"xkr"}, {"xks"}, {"xki"}, {"xknx"}, {"xkt", "xktc"}};
+    static const std::vector<std::string> none;
+    return baseType >= 0 && baseType < 5 ? table[baseType] : none;
+}
+
+bool UnpackArchive(std::string& text, const std::string& jobFolder, int baseType) {
+    const std::string archivePath = text;
+    ReportMessage(44, archivePath.c_str(), jobFolder.c_str());
+
+    platform::RarArchivePtr archive;
+    if (Utf16Length(archivePath) < kMaxArchivePath) {
+        platform::RAROpenArchiveDataEx open;
+        open.ArcNameW = archivePath;
+        open.OpenMode = platform::RAR_OM_EXTRACT;
+        // Comments are not used; the buffer is there because the interface asks for one.
+        std::vector<char> comment(16384);
+        open.CmtBuf = comment.data();
+        open.CmtBufSize = static_cast<unsigned>(comment.size());
+        archive.reset(platform::RAROpenArchiveEx(open));
+        if (open.OpenResult != 0)
+            archive.reset();
+    }
+    if (!archive) {
+        ReportMessage(46);
+        return false;
+    }
+
+    text.clear();
+    std::vector<UnpackFolder> folders;
+    bool found = false;
+    platform::RARHeaderDataEx header;
+    for (;;) {
+        if (platform::RARReadHeaderEx(archive.get(), header) != 0) {
+            if (!found)
+                ReportMessage(49);
+            break;
+        }
+        if (header.FileAttr & kDirectoryAttribute)
+            continue;
+
+        std::string entry = header.FileNameW;
+        TrimBackslashes(entry);
+        size_t p = entry.find('\\');
+        if (p == 1 && entry[0] == '.') {
+            entry.erase(0, 2);
+            TrimBackslashes(entry);
+            p = entry.find('\\');
+        }
+        // An empty name, or one that climbs out of the job folder, ends the unpacking.
+        if (entry.empty() || HasParentStep(entry)) {
+            ReportMessage(48);
+            break;
+        }
+        const bool hasFolder = p != std::string::npos && p >= 1;
+        const std::string top = hasFolder ? entry.substr(0, p + 1) : std::string(kNoFolder);
+        const std::string rest = p == std::string::npos ? entry : entry.substr(p + 1);
+
+        std::string dest;
+        for (const auto& folder : folders) {
+            if (EqualsNoCase(folder.archiveFolder, top)) {
+                dest = folder.destFolder;
+                break;
+            }
+        }
+        if (dest.empty()) {
+            dest = jobFolder + top;
+            if (!MakeUniqueFolder(dest)) {
+                ReportMessage(47, dest.c_str(), rest.c_str());
+                break;
+            }
+            folders.push_back({top, dest});
+        }
+
+        const std::string target = dest + rest;
+        if (platform::RARProcessFileW(archive.get(), platform::RAR_EXTRACT, target) != 0) {
+            ReportMessage(48);
+            break;
+        }
+        if (!found && IsBaseFile(target, baseType)) {
+            text = target;
+            found = true;
+            ReportMessage(45);
+        }
+    }
+    archive.reset();
+    if (found)
+        platform::DeleteFile(archivePath);
+    return found;
+}

@@ -1,0 +1,27 @@
+#pragma once
+// Unpacking of a downloaded base archive on the downloader's worker thread: every file entry is
+// extracted below the job's download folder, each top-level folder of the archive into a folder
+// of that name made unique ("(%d)\" from 2), entries without a folder into "Без имени\", and the
+// base file is the first extracted entry with an extension of the base's type. Reports through
+// log rows 44 to 49 only.
+//
+// Entry names never choose a place outside the job folder: leading backslashes are dropped (an
+// absolute name lands inside like a relative one) and a name with a ".." component stops the
+// unpacking. Links and special files are never created (the archive reader passes them over).
+#include <string>
+#include <vector>
+
+// One remembered top-level folder of the archive being unpacked.
+struct UnpackFolder {
+    std::string archiveFolder; // first component with its backslash, as written (or "Без имени\")
+    std::string destFolder;    // job folder + archiveFolder, made unique, ending with a backslash
+};
+
+// The extensions of the base files of a base type 0..4 (compared without regard to case); empty
+// for any other type.
+const std::vector<std::string>& BaseFileExtensions(int baseType);
+
+// `text` holds the archive's local path on entry. True when a base file was found: `text` is then
+// its full path and the archive has been deleted. False otherwise: `text` is empty, or still the
+// archive path when the archive could not be opened; the archive stays.
+bool UnpackArchive(std::string& text, const std::string& jobFolder, int baseType);

@@ -1,0 +1,356 @@
+#include "engine/BasesDownloader.h"
+
+#include "app/LumbrakeApp.h"
+#include "engine/ArchiveUnpacking.h"
+#include "engine/DownloadResults.h"
+#include "engine/HttpDownloadChannel.h"
+#include "foundation/Helpers.h"
+#include "foundation/MD5Provider.h"
+#include "foundation/ReportMessage.h"
+#include "foundation/SettingsAccess.h"
+#include "platform/FileSystem.h"
+#include "platform/Paths.h"
+
+#include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <mutex>
+#include <regex>
+#include <system_error>
+
+namespace {
+
+constexpr auto kStopWait = std::chrono::milliseconds(5000);
+
+constexpr const char* kChannelFailure = "При скачивании файла %s произошла ошибка : %s\n";
+constexpr const char* kFileFailure = "При работе со скаченным файлом %s произошла ошибка : %s\n";
+constexpr const char* kOtherFailure =
+    "При работе со скачиваемым файлом %s произошел сбой, возможная ошибка : %s\n";
+constexpr size_t kMaxMessage = 4095;
+
+bool EqualsNoCase(const std::string& a, const std::string& b) {
+    if (a.size() != b.size())
+        return false;
+    for (size_t i = 0; i < a.size(); ++i) {
+        auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+        if (lower(a[i]) != lower(b[i]))
+            return false;
+    }
+    return true;
+}
+
+std::string SystemMessage(int code) {
+    return code == 0 ? std::string("неизвестная ошибка") : std::system_category().message(code);
+}
+
+// A name that would put the file outside the job's folder: absolute, on a drive, or with "..".
+bool LeavesFolder(const std::string& name) {
+    if (!name.empty() && (name[0] == '\\' || name[0] == '/'))
+        return true;
+    const auto letter = [](char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); };
+    if (name.size() >= 2 && letter(name[0]) && name[1] == ':')
+        return true;
+    size_t start = 0;
+    while (start <= name.size()) {
+        size_t end = name.find_first_of("\\/", start);
+        if (end == std::string::npos)
+            end = name.size();
+        if (name.compare(start, end - start, "..") == 0)
+            return true;
+        start = end + 1;
+    }
+    return false;
+}
+
+struct FileCloser {
+    void operator()(std::FILE* f) const { std::fclose(f); }
+};
+using FilePtr = std::unique_ptr<std::FILE, FileCloser>;
+
+} // namespace
+
+struct BasesDownloader::Shared {
+    std::atomic<std::int32_t> mbWritten{0};
+    std::atomic<std::int32_t> itemIndex{0};
+    std::atomic<std::int32_t> state{wsIdle};
+    std::string errors;
+    DownloadTask task;
+
+    // Set by the worker after its last change of the state; Stop's bounded wait looks at it.
+    std::mutex endLock;
+    std::condition_variable endSignal;
+    bool ended = true;
+    // The downloader is gone: nobody reads the log rows of what is left of the job.
+    std::atomic<bool> orphaned{false};
+
+    template <class... Args> void Log(int row, Args... args) {
+        if (!orphaned.load())
+            ReportMessage(row, args...);
+    }
+};
+
+BasesDownloader::BasesDownloader() : shared(std::make_shared<Shared>()) {}
+
+BasesDownloader::~BasesDownloader() {
+    Stop();
+    if (thread.joinable()) {
+        // Its share of the job keeps everything it still touches alive until it ends.
+        shared->orphaned = true;
+        thread.detach();
+    }
+}
+
+void BasesDownloader::ReapWorker() {
+    // While a worker thread is held, only the worker itself sets wsIdle, as its last access.
+    if (!thread.joinable() || shared->state.load() != wsIdle)
+        return;
+    thread.join();
+    if (clearItemsWhenEnded) {
+        shared->task.items.clear();
+        clearItemsWhenEnded = false;
+    }
+}
+
+bool BasesDownloader::Prepare(const DownloadTask& task) {
+    ReapWorker();
+    if (shared->state.load() != wsIdle)
+        return false;
+    shared->task = task;
+    shared->errors.clear();
+    shared->state.exchange(wsPrepared);
+    return true;
+}
+
+bool BasesDownloader::Start() {
+    ReapWorker();
+    if (shared->state.load() == wsPrepared) {
+        if (thread.joinable())
+            return false; // this job's worker is already on its way
+        {
+            std::lock_guard lock(shared->endLock);
+            shared->ended = false;
+        }
+        try {
+            thread = std::thread(&BasesDownloader::ThreadProc, shared);
+        } catch (const std::system_error&) {
+            std::lock_guard lock(shared->endLock);
+            shared->ended = true;
+            return false;
+        }
+        return true;
+    }
+    std::int32_t paused = wsPaused;
+    if (!shared->state.compare_exchange_strong(paused, wsRunning))
+        return false;
+    shared->state.notify_all();
+    return true;
+}
+
+void BasesDownloader::Pause() {
+    std::int32_t running = wsRunning;
+    shared->state.compare_exchange_strong(running, wsPaused);
+}
+
+void BasesDownloader::Stop() {
+    shared->state.exchange(wsStopping);
+    shared->state.notify_all(); // ends a pause wait
+    if (thread.joinable()) {
+        std::unique_lock lock(shared->endLock);
+        if (!shared->endSignal.wait_for(lock, kStopWait, [this] { return shared->ended; })) {
+            // The worker still uses the items; they go once it has set wsIdle (ReapWorker).
+            clearItemsWhenEnded = true;
+            return;
+        }
+        lock.unlock();
+        thread.join();
+    }
+    clearItemsWhenEnded = false;
+    shared->task.items.clear();
+    shared->state.exchange(wsIdle);
+}
+
+bool BasesDownloader::GetResults(DownloadResults* results) {
+    ReapWorker();
+    if (shared->state.load() != wsIdle)
+        return false;
+    if (!results)
+        return true;
+    results->results.clear();
+    for (const auto& item : shared->task.items)
+        results->results.push_back(item.name);
+    results->errors = shared->errors;
+    return true;
+}
+
+std::int32_t BasesDownloader::GetMbWritten() const {
+    return shared->mbWritten.load();
+}
+std::int32_t BasesDownloader::GetItemIndex() const {
+    return shared->itemIndex.load();
+}
+BasesDownloader::tWorkState BasesDownloader::GetState() const {
+    return static_cast<tWorkState>(shared->state.load());
+}
+
+unsigned BasesDownloader::ThreadProc(std::shared_ptr<Shared> keep) {
+    Shared& s = *keep;
+    try {
+        // Not over a stop that came before the worker got going.
+        std::int32_t prepared = wsPrepared;
+        s.state.compare_exchange_strong(prepared, wsRunning);
+        s.mbWritten.exchange(0);
+        const size_t count = s.task.items.size();
+        s.itemIndex.exchange(0);
+        while (static_cast<size_t>(s.itemIndex.load()) < count) {
+            if (s.state.load() == wsStopping)
+                throw ekReceive;
+            DownloadItem& item = s.task.items[static_cast<size_t>(s.itemIndex.load())];
+            const bool full = s.task.fullMode;
+            if (full)
+                s.Log(37, item.name.c_str());
+            const int r = DownloadFile(s);
+            const std::string path = s.task.folder + item.name;
+            item.name.clear();
+            if (r == 0) {
+                if (item.md5.empty() || EqualsNoCase(item.md5, GetFileMD5(path))) {
+                    item.name = path;
+                    if (full) {
+                        s.Log(39);
+                        if (!UnpackArchive(s, item.name))
+                            item.name = "*";
+                    }
+                } else {
+                    s.Log(42);
+                }
+            } else if (r == 1) {
+                item.name = "?";
+                if (full)
+                    s.Log(40);
+            } else if (full) {
+                s.Log(41);
+            }
+            s.itemIndex.fetch_add(1);
+        }
+    } catch (...) {
+    }
+    s.state.exchange(wsIdle);
+    s.state.notify_all();
+    {
+        std::lock_guard lock(s.endLock);
+        s.ended = true;
+    }
+    s.endSignal.notify_all();
+    return 0;
+}
+
+int BasesDownloader::DownloadFile(Shared& s) {
+    const DownloadItem& item = s.task.items[static_cast<size_t>(s.itemIndex.load())];
+    if (item.name.empty())
+        return 4;
+
+    HttpDownloadChannel channel;
+    int result = 1;
+    const std::string finalPath = s.task.folder + item.name;
+    const std::string tempPath = finalPath + ".tmp";
+    FilePtr temp;
+    const char* format = nullptr;
+    std::string message;
+    int lastError = 0; // the code of the system call that failed, 0 when none did
+    auto fail = [&lastError](tErrKinds kind, int error) {
+        lastError = error;
+        throw kind;
+    };
+
+    try {
+        // Both list files are published as ".dbinfo.xml" in their own folders.
+        static const std::regex listFile("^\\.dbinfo.*\\.xml$");
+        const std::string remote = std::regex_match(item.name, listFile) ? ".dbinfo.xml" : item.name;
+
+        size_t source = 0;
+        bool known = false;
+        for (const auto& entry : theApp.GetSettings()->GetListUrls()) {
+            if (entry.second == item.source) {
+                known = true;
+                break;
+            }
+            ++source;
+        }
+        if (!known || source >= s.task.urls.size())
+            fail(ekReceive, 0);
+        if (LeavesFolder(item.name))
+            fail(ekReceive, 0);
+        if (!channel.Open(s.task.urls[source], remote))
+            fail(ekConnect, 0);
+
+        platform::DeleteFile(tempPath); // a leftover of an earlier run
+        temp.reset(std::fopen(platform::ToNativePath(tempPath).c_str(), "wb"));
+        if (!temp)
+            fail(ekReceive, errno);
+        result = 2;
+        if (!channel.SendRequest())
+            fail(ekReceive, 0);
+
+        for (std::uint32_t k = 0;; ++k) {
+            if (s.state.load() == wsPaused) {
+                channel.CloseRequest();
+                s.Log(38, static_cast<unsigned>(k));
+                for (std::int32_t now = s.state.load(); now == wsPaused; now = s.state.load())
+                    s.state.wait(now);
+                if (!channel.SendRequest())
+                    fail(ekReceive, 0);
+            }
+            if (s.state.load() == wsStopping)
+                fail(ekReceive, 0);
+            const size_t n = channel.ReadBlock(k);
+            if (std::fwrite(channel.GetBuffer(), 1, n, temp.get()) != n)
+                fail(ekReceive, errno);
+            s.mbWritten.fetch_add(1);
+            if (n < HttpDownloadChannel::kBlockSize)
+                break;
+        }
+        // A failed close may have lost the last bytes: such a file must not take the final name.
+        if (std::fclose(temp.release()) != 0)
+            fail(ekReceive, errno);
+        platform::SetFileAttributes(finalPath, platform::kAttrNormal); // an older file may be read-only
+        if (!platform::MoveFileReplace(tempPath, finalPath, true))
+            fail(ekReceive, errno);
+        platform::SetFileAttributes(finalPath, platform::kAttrNormal);
+        result = 0;
+    } catch (const HttpDownloadChannel::ERR& e) {
+        format = kChannelFailure;
+        message = std::string(e.what()).substr(0, kMaxMessage);
+    } catch (tErrKinds kind) {
+        format = kFileFailure;
+        result = kind;
+    } catch (...) {
+        lastError = errno;
+        format = kOtherFailure;
+    }
+    if (format) {
+        if (message.empty())
+            message = SystemMessage(lastError);
+        s.errors += FormatString(format, finalPath.c_str(), message.c_str());
+    }
+    temp.reset();
+    platform::DeleteFile(tempPath);
+    return result;
+}
+
+bool BasesDownloader::UnpackArchive(Shared& s, std::string& text) {
+    const DownloadItem& item = s.task.items[static_cast<size_t>(s.itemIndex.load())];
+    return ::UnpackArchive(text, s.task.folder, item.type);
+}
+
+BasesDownloader::tItemResult DownloadResults::GetItemResult(unsigned index) const {
+    if (index >= results.size())
+        return BasesDownloader::irNoItem;
+    const std::string& text = results[index];
+    if (text.empty())
+        return BasesDownloader::irFailed;
+    if (text[0] == '?')
+        return BasesDownloader::irNoConnection;
+    if (text[0] == '*')
+        return BasesDownloader::irNotUnpacked;
+    return BasesDownloader::irDone;
+}

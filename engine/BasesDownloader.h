@@ -1,0 +1,84 @@
+#pragma once
+// Runs one job of files at a time on a worker thread: every file is fetched over HTTP in 1 MiB
+// blocks into a hidden temporary file, renamed, checked against its expected MD5, and in a job
+// of archives unpacked so that the base file is picked out.
+//
+// The main dialog owns the one instance and calls every public operation on the UI thread:
+// Prepare, Start, any number of Pause / Start (resume) pairs, GetResults(nullptr) until it
+// returns true, GetResults(&results), then Stop, which discards the items. The worker shows no
+// boxes and posts nothing; it writes log rows only. While a job runs the dialog reads the two
+// counters GetMbWritten and GetItemIndex; the results only once GetResults says the worker is
+// idle.
+//
+// Everything the worker touches (the state word, the two counters, the job and the error text)
+// lives in a block that the worker shares: a worker that Stop gave up waiting for keeps it
+// alive, the job's items are never freed under it, and the downloader stays in wsStopping until
+// that worker has ended.
+#include "engine/DownloadTask.h"
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <thread>
+
+struct DownloadResults;
+
+class BasesDownloader {
+public:
+    enum tWorkState : std::int32_t {
+        wsIdle = 0,
+        wsPrepared = 1,
+        wsRunning = 2,
+        wsPaused = 3,
+        wsStopping = 4
+    };
+    enum tItemResult { irDone = 0, irNoConnection = 1, irFailed = 2, irNotUnpacked = 3, irNoItem = 4 };
+    enum tErrKinds { ekConnect = 1, ekReceive = 2 };
+
+    BasesDownloader();
+    // Stops a running worker (waiting for it at most 5000 ms); a worker still running after
+    // that ends on its own, with nothing left to report to.
+    ~BasesDownloader();
+    BasesDownloader(const BasesDownloader&) = delete;
+    BasesDownloader& operator=(const BasesDownloader&) = delete;
+
+    // Only while idle: copies the job, empties the error text, state wsPrepared.
+    bool Prepare(const DownloadTask& task);
+    // In wsPrepared starts the worker (the state stays wsPrepared until the worker sets
+    // wsRunning); in wsPaused resumes it. False in every other state, or when no thread could
+    // be made (the job then stays prepared).
+    bool Start();
+    // In wsRunning: wsPaused. The download in progress closes its request at the next block and
+    // waits; nothing happens in any other state.
+    void Pause();
+    // Requests the stop, waits for the worker at most 5000 ms, discards the job's items and goes
+    // back to wsIdle. When the worker has not ended by then the state stays wsStopping, and the
+    // items are discarded once it has ended.
+    void Stop();
+    // False unless idle. With nullptr only answers that; otherwise fills the results.
+    bool GetResults(DownloadResults* results);
+
+    // Blocks written since the worker started the job (a file's last, shorter block counts as
+    // one, also when it is empty), and the index of the item in progress (the number of items
+    // once the worker has ended).
+    std::int32_t GetMbWritten() const;
+    std::int32_t GetItemIndex() const;
+    tWorkState GetState() const;
+
+private:
+    struct Shared;
+
+    static unsigned ThreadProc(std::shared_ptr<Shared> shared);
+    // 0 done, 1 the channel could not be opened, 2 any other failure (a stop included), 4 the
+    // item has no name.
+    static int DownloadFile(Shared& shared);
+    static bool UnpackArchive(Shared& shared, std::string& text);
+
+    // Joins a worker that has ended and, after a Stop that gave up waiting, discards its items.
+    void ReapWorker();
+
+    std::shared_ptr<Shared> shared;
+    std::thread thread;
+    bool clearItemsWhenEnded = false;
+};

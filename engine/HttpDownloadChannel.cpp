@@ -1,0 +1,379 @@
+#include "engine/HttpDownloadChannel.h"
+
+#include "app/LumbrakeApp.h"
+#include "foundation/SettingsAccess.h"
+
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+#include <mutex>
+#include <string_view>
+#include <vector>
+
+namespace {
+
+// A dead peer must not hang a job: a connection gets a minute to be made, and a transfer that
+// brings nothing for two minutes is given up. Both are far beyond what a working server needs.
+constexpr long kConnectTimeoutMs = 60000;
+constexpr long kStallSeconds = 120;
+std::atomic<long> connectTimeoutMs{kConnectTimeoutMs};
+std::atomic<long> stallSeconds{kStallSeconds};
+
+// How long one wait for network activity may last before the transfer is driven again; curl
+// shortens it to its own timers, so this only bounds a wait nothing else would end.
+constexpr int kPollMs = 1000;
+
+constexpr const char* kAgent = "Kestrom";
+
+void InitCurlOnce() {
+    static std::once_flag once;
+    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+bool IsUnsafe(unsigned char c) {
+    return c <= 0x20 || c >= 0x7F || std::strchr("\"<>^`{|}#", c) != nullptr;
+}
+
+// Percent-encodes what a browser would not send as it stands; '#' too, so that it reaches the
+// server as part of the name instead of starting a fragment. Backslashes separate segments.
+std::string EncodePath(std::string_view text, bool encodePercent) {
+    static const char hex[] = "0123456789ABCDEF";
+    std::string out;
+    out.reserve(text.size());
+    for (const char ch : text) {
+        const auto c = static_cast<unsigned char>(ch);
+        if (c == '\\') {
+            out += '/';
+        } else if (IsUnsafe(c) || (encodePercent && c == '%')) {
+            out += '%';
+            out += hex[c >> 4];
+            out += hex[c & 15];
+        } else {
+            out += ch;
+        }
+    }
+    return out;
+}
+
+// Removes "." and ".." segments from the path part (before any query), as a browser does.
+std::string RemoveDotSegments(const std::string& pathAndQuery) {
+    const size_t q = pathAndQuery.find('?');
+    const std::string path = pathAndQuery.substr(0, q);
+    const std::string query = q == std::string::npos ? std::string() : pathAndQuery.substr(q);
+    std::vector<std::string> kept;
+    size_t start = 1; // the path begins with '/'
+    bool trailingSlash = false;
+    while (start <= path.size()) {
+        size_t end = path.find('/', start);
+        if (end == std::string::npos)
+            end = path.size();
+        const std::string segment = path.substr(start, end - start);
+        trailingSlash = end == path.size() ? (segment == "." || segment == "..") : false;
+        if (segment == "..") {
+            if (!kept.empty())
+                kept.pop_back();
+        } else if (segment != ".") {
+            kept.push_back(segment);
+        }
+        start = end + 1;
+    }
+    std::string out;
+    for (const auto& s : kept)
+        out += "/" + s;
+    if (out.empty() || trailingSlash)
+        out += "/";
+    return out + query;
+}
+
+} // namespace
+
+struct HttpDownloadChannel::Session {
+    CURLM* multi = nullptr;
+    int mode = -1;
+    std::string proxy; // mode 2 only
+
+    ~Session() {
+        if (multi)
+            curl_multi_cleanup(multi);
+    }
+};
+
+// One GET on the session, with the state of the pull: the caller's block, the body offset of
+// the next byte from the network, and the bytes of the last chunk that did not fit the block.
+struct HttpDownloadChannel::Request {
+    CURLM* multi = nullptr;
+    CURL* easy = nullptr;
+    curl_slist* headers = nullptr;
+    char errorText[CURL_ERROR_SIZE] = {};
+
+    bool waitingForHeaders = true;
+    bool bodySeen = false;
+    bool holding = false; // the write callback paused the transfer
+    bool done = false;
+    CURLcode result = CURLE_OK;
+
+    char* block = nullptr;
+    std::size_t blockLength = 0;
+    std::uint64_t blockStart = 0;
+    std::uint64_t received = 0; // body bytes taken from the transfer so far
+    std::string spill;          // the body bytes just before `received` that followed a full block
+
+    ~Request() {
+        if (easy) {
+            if (multi)
+                curl_multi_remove_handle(multi, easy);
+            curl_easy_cleanup(easy);
+        }
+        curl_slist_free_all(headers);
+    }
+
+    std::string ErrorText() const {
+        return errorText[0] != '\0' ? std::string(errorText) : std::string(curl_easy_strerror(result));
+    }
+
+    // Takes every byte it is given unless the block is already full (or the caller has not asked
+    // for a block yet): then the transfer pauses and curl hands the same bytes again later.
+    static size_t OnBody(char* data, size_t, size_t count, void* user) {
+        Request& r = *static_cast<Request*>(user);
+        r.bodySeen = true;
+        if (r.waitingForHeaders || r.blockLength == kBlockSize) {
+            r.holding = true;
+            return CURL_WRITEFUNC_PAUSE;
+        }
+        size_t used = 0;
+        if (r.received < r.blockStart)
+            used = static_cast<size_t>(std::min<std::uint64_t>(count, r.blockStart - r.received));
+        const size_t copy = std::min(count - used, kBlockSize - r.blockLength);
+        std::memcpy(r.block + r.blockLength, data + used, copy);
+        r.blockLength += copy;
+        used += copy;
+        r.spill.append(data + used, count - used);
+        r.received += count;
+        return count;
+    }
+
+    void Perform() {
+        int running = 0;
+        const CURLMcode code = curl_multi_perform(multi, &running);
+        if (code != CURLM_OK)
+            throw ERR(curl_multi_strerror(code));
+        int queued = 0;
+        while (CURLMsg* msg = curl_multi_info_read(multi, &queued)) {
+            if (msg->msg == CURLMSG_DONE && msg->easy_handle == easy) {
+                done = true;
+                result = msg->data.result;
+            }
+        }
+    }
+
+    void Wait() {
+        const CURLMcode code = curl_multi_poll(multi, nullptr, 0, kPollMs, nullptr);
+        if (code != CURLM_OK)
+            throw ERR(curl_multi_strerror(code));
+    }
+
+    void Resume() {
+        holding = false;
+        const CURLcode code = curl_easy_pause(easy, CURLPAUSE_CONT);
+        if (code != CURLE_OK) {
+            result = code;
+            throw ERR(ErrorText());
+        }
+    }
+};
+
+HttpDownloadChannel::HttpDownloadChannel() = default;
+
+HttpDownloadChannel::~HttpDownloadChannel() {
+    Close();
+    buffer.reset();
+}
+
+void HttpDownloadChannel::SetTimeoutsForTest(long connectMs, long stall) {
+    connectTimeoutMs = connectMs > 0 ? connectMs : kConnectTimeoutMs;
+    stallSeconds = stall > 0 ? stall : kStallSeconds;
+}
+
+bool HttpDownloadChannel::Open(const std::string& folderUrl, const std::string& name) {
+    Close();
+    SettingsAccess* settings = theApp.GetSettings();
+    auto newSession = std::make_unique<Session>();
+    newSession->mode = settings->GetInt(ProxyServerRegim, -1);
+    if (newSession->mode == 2) {
+        newSession->proxy = "http://" + settings->GetProxyString(ProxyHttp).value_or("");
+        const int proxyPort = settings->GetInt(ProxyServerPort, -1);
+        if (proxyPort >= 0)
+            newSession->proxy += ":" + std::to_string(proxyPort);
+    }
+    if (!buffer)
+        buffer = std::make_unique<char[]>(kBlockSize);
+
+    InitCurlOnce();
+    newSession->multi = curl_multi_init();
+    if (!newSession->multi)
+        throw ERR("the HTTP session cannot be created");
+    session = std::move(newSession);
+
+    // The folder URL is taken as written apart from its unsafe characters; the name is a file
+    // name, so a '%' in it is a character of the name, not an escape.
+    const std::string url = EncodePath(folderUrl, false) + EncodePath(name, true);
+    const size_t scheme = url.find("://");
+    if (scheme == std::string::npos)
+        return false;
+    const std::string rest = url.substr(scheme + 3);
+    const size_t pathStart = rest.find_first_of("/?");
+    std::string authority = rest.substr(0, pathStart);
+    std::string path = pathStart == std::string::npos ? "/" : rest.substr(pathStart);
+    if (path[0] == '?')
+        path = "/" + path;
+
+    // Credentials written into the URL never reach the server.
+    if (const size_t at = authority.rfind('@'); at != std::string::npos)
+        authority.erase(0, at + 1);
+    std::string newHost = authority;
+    int newPort = 80;
+    const size_t bracket = authority.rfind(']');
+    const size_t colon = authority.rfind(':');
+    if (colon != std::string::npos && (bracket == std::string::npos || colon > bracket)) {
+        newHost = authority.substr(0, colon);
+        const std::string digits = authority.substr(colon + 1);
+        if (!digits.empty()) {
+            if (digits.size() > 5 || digits.find_first_not_of("0123456789") != std::string::npos)
+                return false;
+            newPort = std::stoi(digits);
+            if (newPort < 1 || newPort > 65535)
+                return false;
+        }
+    }
+    if (newHost.empty())
+        return false;
+
+    host = newHost;
+    port = newPort;
+    object = RemoveDotSegments(path);
+    connection = true;
+    return true;
+}
+
+bool HttpDownloadChannel::SendRequest() {
+    if (!session || !connection)
+        return false;
+    CloseRequest();
+    auto r = std::make_unique<Request>();
+    r->multi = session->multi;
+    r->block = buffer.get();
+    r->easy = curl_easy_init();
+    if (!r->easy)
+        return false;
+    CURL* easy = r->easy;
+
+    // The reload of a no-cache request: always from the server, through any cache on the way.
+    r->headers = curl_slist_append(r->headers, "Cache-Control: no-cache");
+    r->headers = curl_slist_append(r->headers, "Pragma: no-cache");
+
+    const std::string url = "http://" + host + (port == 80 ? "" : ":" + std::to_string(port)) + object;
+    curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(easy, CURLOPT_PATH_AS_IS, 1L); // the object path is sent as built
+    curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http");
+    curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L);
+    curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);
+    curl_easy_setopt(easy, CURLOPT_HTTPHEADER, r->headers);
+    curl_easy_setopt(easy, CURLOPT_USERAGENT, kAgent);
+    curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, r->errorText);
+    curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &Request::OnBody);
+    curl_easy_setopt(easy, CURLOPT_WRITEDATA, r.get());
+    curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, connectTimeoutMs.load());
+    curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME, stallSeconds.load());
+
+    switch (session->mode) {
+    case 1: // the environment's http_proxy / no_proxy, which curl reads when no proxy is set
+        break;
+    case 2:
+        curl_easy_setopt(easy, CURLOPT_PROXY, session->proxy.c_str());
+        curl_easy_setopt(easy, CURLOPT_NOPROXY, ""); // no bypass list, whatever no_proxy says
+        break;
+    default:
+        curl_easy_setopt(easy, CURLOPT_PROXY, ""); // direct, whatever http_proxy says
+        break;
+    }
+    // Read anew for every request; offered to the proxy only, in answer to its challenge.
+    SettingsAccess* settings = theApp.GetSettings();
+    if (settings->GetInt(ProxyServerRegim, -1) != 0) {
+        const std::string login = settings->GetProxyString(ProxyLogin).value_or("");
+        const std::string password = settings->GetProxyString(ProxyPassword).value_or("");
+        if (!login.empty())
+            curl_easy_setopt(easy, CURLOPT_PROXYUSERNAME, login.c_str());
+        if (!password.empty())
+            curl_easy_setopt(easy, CURLOPT_PROXYPASSWORD, password.c_str());
+        curl_easy_setopt(easy, CURLOPT_PROXYAUTH, CURLAUTH_ANY);
+    }
+
+    if (curl_multi_add_handle(session->multi, easy) != CURLM_OK)
+        return false;
+    request = std::move(r);
+
+    // The headers are in once the first body bytes arrive (held back until a block is asked
+    // for) or the transfer has ended.
+    Request& req = *request;
+    for (;;) {
+        req.Perform();
+        if (req.bodySeen || req.done)
+            break;
+        req.Wait();
+    }
+    long status = 0;
+    curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
+    if (req.done && req.result != CURLE_OK && status == 0)
+        throw ERR(req.ErrorText());
+    return status >= 200 && status <= 299;
+}
+
+std::size_t HttpDownloadChannel::ReadBlock(std::uint32_t k) {
+    if (!request)
+        throw ERR("no request is open");
+    Request& r = *request;
+    const std::uint64_t start = static_cast<std::uint64_t>(k) * kBlockSize;
+    const std::uint64_t spillStart = r.received - r.spill.size();
+    if (start < spillStart)
+        throw ERR("the body cannot be read again from block " + std::to_string(k));
+    r.waitingForHeaders = false;
+    r.blockStart = start;
+    r.blockLength = 0;
+    if (start >= r.received) {
+        r.spill.clear();
+    } else {
+        const size_t skip = static_cast<size_t>(start - spillStart);
+        const size_t take = std::min(r.spill.size() - skip, kBlockSize);
+        std::memcpy(r.block, r.spill.data() + skip, take);
+        r.blockLength = take;
+        r.spill.erase(0, skip + take);
+    }
+
+    while (r.blockLength < kBlockSize && !r.done) {
+        if (r.holding) {
+            r.Resume(); // may hand the held bytes over at once
+            continue;
+        }
+        r.Perform();
+        if (r.blockLength < kBlockSize && !r.done && !r.holding)
+            r.Wait();
+    }
+    // A transfer that broke before the block was full must not look like the end of the file.
+    if (r.blockLength < kBlockSize && r.result != CURLE_OK)
+        throw ERR(r.ErrorText());
+    return r.blockLength;
+}
+
+void HttpDownloadChannel::CloseRequest() {
+    request.reset();
+}
+
+void HttpDownloadChannel::Close() {
+    CloseRequest();
+    connection = false;
+    session.reset();
+}

@@ -1,0 +1,491 @@
+#include "engine/BasesDownloader.h"
+
+#include "app/LumbrakeApp.h"
+#include "engine/DownloadResults.h"
+#include "engine/HttpDownloadChannel.h"
+#include "foundation/Helpers.h"
+#include "foundation/MD5Provider.h"
+#include "foundation/SettingsAccess.h"
+#include "platform/Paths.h"
+#include "support/EngineTest.h"
+#include "support/HttpTestServer.h"
+#include "support/ProgramFolder.h"
+#include "support/RarWriter.h"
+#include "support/Watchdog.h"
+
+#include <gtest/gtest.h>
+
+#include <kestrom_config.h>
+
+#include <functional>
+
+using namespace std::chrono_literals;
+using testsupport::HttpBehaviour;
+using testsupport::HttpTestServer;
+using testsupport::RandomBytes;
+using testsupport::WaitFor;
+using testsupport::WaitUntilIdle;
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::size_t kMiB = HttpDownloadChannel::kBlockSize;
+
+const std::string kRow39 = "получение завершено.\n";
+const std::string kRow40 = "ошибка подключения к серверу обновлений.\n";
+const std::string kRow41 = "ошибка при получении данных.\n";
+const std::string kRow42 = "ошибка проверки контрольной суммы архива.\n";
+const std::string kRow45 = "база извлечена.\n";
+const std::string kRow46 = "ошибка. Не удается открыть архив, возможно неверный формат файла.\n";
+const std::string kRow49 = "ошибка. архив распакован, однако базы нужного типа в архиве не обнаружено.\n";
+
+std::string Row37(const std::string& name) {
+    return "    Получение базы " + name + " : ";
+}
+std::string Row38(unsigned mb) {
+    return "скачивание базы приостановлено(" + std::to_string(mb) + " МБ загружено)\n" + std::string(24, ' ');
+}
+
+std::string Lower(std::string s) {
+    for (auto& c : s)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return s;
+}
+
+class Downloader : public testing::Test {
+protected:
+    void SetUp() override {
+        testsupport::WriteSettingsFile(program.Native(), {{"Server", ServerUrl()}, {"LogEnabled", "1"}});
+        ASSERT_TRUE(CreateAllFolders(job));
+    }
+    void TearDown() override { HttpDownloadChannel::SetTimeoutsForTest(0, 0); }
+
+    std::string ServerUrl() const { return "http:\\\\" + server.HostPort() + "\\update\\"; }
+    SettingsAccess& Settings() { return *theApp.GetSettings(); }
+    std::string Log() const { return testsupport::ReadRunLog(program.Native()); }
+
+    // Writes an archive of the given entries into the server's update folder; returns its MD5.
+    std::string ServeArchive(const std::string& name,
+                             std::initializer_list<std::pair<std::string_view, std::string_view>> entries) {
+        const fs::path path = www.Native() / "update" / name;
+        fs::create_directories(path.parent_path());
+        testsupport::WriteRar(path, entries);
+        return GetFileMD5(platform::FromNativePath(path.string()));
+    }
+    std::string ServeFile(const std::string& name, const std::string& data) {
+        testsupport::WriteFile(www.Native() / "update" / name, data);
+        return GetFileMD5(platform::FromNativePath((www.Native() / "update" / name).string()));
+    }
+
+    DownloadTask Job(bool fullMode, std::vector<DownloadItem> items) {
+        return testsupport::MakeJob(fullMode ? job : program.Win(), fullMode, std::move(items));
+    }
+    static DownloadItem Archive(const std::string& name, std::int8_t type, const std::string& md5) {
+        return DownloadItem{name, type, md5, ".dbinfo.xml"};
+    }
+
+    DownloadResults Run(const DownloadTask& task) {
+        EXPECT_TRUE(downloader.Prepare(task));
+        EXPECT_TRUE(downloader.Start());
+        EXPECT_TRUE(WaitUntilIdle(downloader));
+        DownloadResults results;
+        EXPECT_TRUE(downloader.GetResults(&results));
+        return results;
+    }
+
+    bool LogContains(const std::string& text) const { return Log().find(text) != std::string::npos; }
+
+    testsupport::Watchdog watchdog{120s};
+    testsupport::ProgramFolder program;
+    const std::string job = program.Win("Data\\Download\\20240105\\");
+    testsupport::TempFolder www;
+    HttpTestServer server{www.Native()};
+    BasesDownloader downloader; // last: gone before the server and the folders
+};
+
+TEST_F(Downloader, ListJobFetchesBothListsAsDbinfoXmlThroughTheProxy) {
+    testsupport::WriteFile(www.Native() / "update" / ".dbinfo.xml", "customer");
+    testsupport::WriteFile(www.Native() / "common" / "update" / "_ALL" / ".dbinfo.xml", "common");
+    server.MapHost("127.0.0.1", www.Native());
+    server.MapHost(KESTROM_COMMON_LIST_HOST, www.Native() / "common");
+    server.RequireProxyAuth("user", "secret");
+    Settings().SetInt(ProxyServerRegim, 2);
+    Settings().SetProxyString(ProxyHttp, "127.0.0.1");
+    Settings().SetInt(ProxyServerPort, server.Port());
+    Settings().SetProxyString(ProxyLogin, "user");
+    Settings().SetProxyString(ProxyPassword, "secret");
+    ASSERT_EQ(Settings().GetListUrls().size(), 2u);
+
+    const DownloadResults r = Run(
+        Job(false, {{".dbinfo.xml", -1, "", ".dbinfo.xml"}, {".dbinfo_ALL.xml", -1, "", ".dbinfo_ALL.xml"}}));
+
+    ASSERT_EQ(r.results.size(), 2u);
+    EXPECT_EQ(r.results[0], program.Win(".dbinfo.xml"));
+    EXPECT_EQ(r.results[1], program.Win(".dbinfo_ALL.xml"));
+    EXPECT_EQ(r.GetItemResult(1), BasesDownloader::irDone);
+    EXPECT_EQ(testsupport::ReadFile(program.File(".dbinfo.xml")), "customer");
+    EXPECT_EQ(testsupport::ReadFile(program.File(".dbinfo_ALL.xml")), "common");
+    EXPECT_EQ(r.errors, "");
+    std::vector<std::string> targets;
+    for (const auto& req : server.Requests())
+        if (req.Header("Proxy-Authorization"))
+            targets.push_back(req.target);
+    EXPECT_EQ(targets,
+              (std::vector<std::string>{server.Url() + "/update/.dbinfo.xml",
+                                        "http://" KESTROM_COMMON_LIST_HOST "/update/_ALL/.dbinfo.xml"}));
+    EXPECT_EQ(Log(), "") << "a job of list files writes no per-item rows";
+    EXPECT_EQ(downloader.GetItemIndex(), 2);
+}
+
+TEST_F(Downloader, ArchiveJobVerifiesUnpacksAndLogsEveryStep) {
+    const std::string big = RandomBytes(2 * kMiB + 5);
+    const std::string md5a = ServeArchive("a.rar", {{"Norm\\base.xkr", big}, {"Norm\\readme.txt", "r"}});
+    ServeArchive("t.rar", {{"tech.txt", "t"}, {"Tech\\parts.XKT", "p"}});
+
+    const DownloadResults r = Run(Job(true, {Archive("a.rar", 0, Lower(md5a)), Archive("t.rar", 4, "")}));
+
+    ASSERT_EQ(r.results.size(), 2u);
+    EXPECT_EQ(r.results[0], job + "Norm\\base.xkr");
+    EXPECT_EQ(r.results[1], job + "Tech\\parts.XKT");
+    EXPECT_EQ(testsupport::ReadFile(platform::ToNativePath(r.results[0])), big);
+    EXPECT_FALSE(fs::exists(platform::ToNativePath(job + "a.rar")));
+    EXPECT_FALSE(fs::exists(platform::ToNativePath(job + "a.rar.tmp")));
+    EXPECT_EQ(r.errors, "");
+    const auto unpack = [&](const std::string& name) {
+        return "    Извлечение базы из архива: " + job + name + " в: " + job + " - ";
+    };
+    EXPECT_EQ(Log(), Row37("a.rar") + kRow39 + unpack("a.rar") + kRow45 + Row37("t.rar") + kRow39 +
+                         unpack("t.rar") + kRow45);
+    const auto archiveBlocks = fs::file_size(www.Native() / "update" / "a.rar") / kMiB + 1;
+    EXPECT_EQ(downloader.GetMbWritten(), static_cast<std::int32_t>(archiveBlocks + 1));
+    EXPECT_EQ(downloader.GetItemIndex(), 2);
+}
+
+TEST_F(Downloader, BlocksAreCountedPerFileAndEmptyFilesStored) {
+    const std::vector<std::pair<std::string, std::size_t>> files = {
+        {"empty.bin", 0}, {"two.bin", 2 * kMiB}, {"odd.bin", kMiB + 7}, {"small.bin", 5}};
+    std::vector<DownloadItem> items;
+    for (const auto& [name, size] : files) {
+        ServeFile(name, RandomBytes(size, static_cast<unsigned>(size)));
+        items.push_back({name, -1, "", ".dbinfo.xml"});
+    }
+
+    const DownloadResults r = Run(Job(false, items));
+
+    EXPECT_EQ(downloader.GetMbWritten(), 1 + 3 + 2 + 1);
+    for (size_t i = 0; i < files.size(); ++i) {
+        EXPECT_EQ(r.results[i], program.Win(files[i].first));
+        EXPECT_EQ(testsupport::ReadFile(program.File(files[i].first)),
+                  RandomBytes(files[i].second, static_cast<unsigned>(files[i].second)));
+    }
+}
+
+enum class Line { None, Downloaded, Downloading };
+
+struct FailureCase {
+    const char* what;
+    std::function<void(HttpTestServer&, const fs::path& www, DownloadTask&)> setUp;
+    BasesDownloader::tItemResult result;
+    std::string rows; // after row 37 of the item
+    Line line;        // the format of its error line
+    int requests;     // of /update/a.rar
+};
+
+std::ostream& operator<<(std::ostream& os, const FailureCase& c) {
+    return os << c.what;
+}
+
+using Task = DownloadTask;
+using Www = const fs::path;
+void Behave(HttpTestServer& server, HttpBehaviour b) {
+    server.SetBehaviour("/update/a.rar", b);
+}
+
+const FailureCase kFailures[] = {
+    {"Redirect",
+     [](HttpTestServer& s, Www&, Task&) { Behave(s, {.status = 302, .location = "/update/b.rar"}); },
+     BasesDownloader::irFailed, kRow41, Line::Downloaded, 1},
+    {"NotFound", [](HttpTestServer& s, Www&, Task&) { Behave(s, {.status = 404}); },
+     BasesDownloader::irFailed, kRow41, Line::Downloaded, 1},
+    {"ServerError", [](HttpTestServer& s, Www&, Task&) { Behave(s, {.status = 500}); },
+     BasesDownloader::irFailed, kRow41, Line::Downloaded, 1},
+    {"DroppedConnection", [](HttpTestServer& s, Www&, Task&) { Behave(s, {.dropAfter = kMiB + 10}); },
+     BasesDownloader::irFailed, kRow41, Line::Downloading, 1},
+    {"StalledPeer",
+     [](HttpTestServer& s, Www&, Task&) {
+         HttpDownloadChannel::SetTimeoutsForTest(2000, 1);
+         Behave(s, {.holdAfter = 100});
+     },
+     BasesDownloader::irFailed, kRow41, Line::Downloading, 1},
+    {"UnreachableHost",
+     [](HttpTestServer&, Www& www, Task& task) {
+         HttpTestServer closed(www); // its port is closed again once it is gone
+         task.urls[0] = "http:\\\\" + closed.HostPort() + "\\update\\";
+     },
+     BasesDownloader::irFailed, kRow41, Line::Downloading, 0},
+    {"UrlCannotBeSplit", [](HttpTestServer&, Www&, Task& task) { task.urls[0] = "update\\"; },
+     BasesDownloader::irNoConnection, kRow40, Line::Downloaded, 0},
+    {"UnknownSource", [](HttpTestServer&, Www&, Task& task) { task.items[0].source = ".dbinfo.XML"; },
+     BasesDownloader::irFailed, kRow41, Line::Downloaded, 0},
+    {"NameLeavingTheFolder", [](HttpTestServer&, Www&, Task& task) { task.items[0].name = "..\\a.rar"; },
+     BasesDownloader::irFailed, kRow41, Line::Downloaded, 0},
+    {"AbsoluteName", [](HttpTestServer&, Www&, Task& task) { task.items[0].name = "\\update\\a.rar"; },
+     BasesDownloader::irFailed, kRow41, Line::Downloaded, 0},
+    {"NameOnADrive", [](HttpTestServer&, Www&, Task& task) { task.items[0].name = "C:\\a.rar"; },
+     BasesDownloader::irFailed, kRow41, Line::Downloaded, 0},
+    {"EmptyName", [](HttpTestServer&, Www&, Task& task) { task.items[0].name = ""; },
+     BasesDownloader::irFailed, kRow41, Line::None, 0},
+    {"ChecksumMismatch", [](HttpTestServer&, Www&, Task& task) { task.items[0].md5 = std::string(32, '0'); },
+     BasesDownloader::irFailed, kRow42, Line::None, 1},
+    {"NoBaseOfItsType", [](HttpTestServer&, Www&, Task& task) { task.items[0].type = 1; },
+     BasesDownloader::irNotUnpacked, "", Line::None, 1},
+};
+
+class DownloaderFailures : public Downloader, public testing::WithParamInterface<FailureCase> {};
+
+// Each failure stays with its item: the next archive of the job still arrives.
+TEST_P(DownloaderFailures, StayWithTheItem) {
+    const FailureCase& c = GetParam();
+    const std::string md5a = ServeArchive("a.rar", {{"A\\a.xkr", RandomBytes(2 * kMiB)}});
+    const std::string md5b = ServeArchive("b.rar", {{"B\\b.xkr", "b"}});
+    DownloadTask task = Job(true, {Archive("a.rar", 0, md5a), Archive("b.rar", 0, md5b)});
+    // The second item comes through the other list source, whose URL the cases leave alone.
+    task.urls[1] = ServerUrl();
+    task.items[1].source = ".dbinfo_ALL.xml";
+    c.setUp(server, www.Native(), task);
+    const std::string name = task.items[0].name;
+
+    const DownloadResults r = Run(task);
+
+    ASSERT_EQ(r.results.size(), 2u);
+    EXPECT_EQ(r.GetItemResult(0), c.result) << r.results[0];
+    EXPECT_EQ(r.results[1], job + "B\\b.xkr");
+    EXPECT_EQ(server.RequestCount("/update/a.rar"), c.requests);
+    EXPECT_EQ(server.RequestCount("/update/b.rar"), 1) << "a redirect is not followed";
+
+    const std::string final = job + name;
+    switch (c.line) {
+    case Line::None:
+        EXPECT_EQ(r.errors, "");
+        break;
+    case Line::Downloaded:
+        EXPECT_EQ(r.errors,
+                  "При работе со скаченным файлом " + final + " произошла ошибка : неизвестная ошибка\n");
+        break;
+    case Line::Downloading: {
+        const std::string head = "При скачивании файла " + final + " произошла ошибка : ";
+        EXPECT_EQ(r.errors.rfind(head, 0), 0u) << r.errors;
+        EXPECT_GT(r.errors.size(), head.size() + 1) << "the client's own text follows";
+        EXPECT_EQ(r.errors.back(), '\n');
+        EXPECT_EQ(std::count(r.errors.begin(), r.errors.end(), '\n'), 1);
+        break;
+    }
+    }
+    const std::string log = Log();
+    EXPECT_EQ(log.rfind(Row37(name) + c.rows, 0), 0u) << log;
+    EXPECT_FALSE(fs::exists(platform::ToNativePath(final + ".tmp")));
+    if (c.result == BasesDownloader::irFailed && c.rows == kRow41 && !name.empty()) {
+        EXPECT_FALSE(fs::exists(platform::ToNativePath(final))) << "only a whole download takes the name";
+    }
+    if (c.rows == kRow42) {
+        EXPECT_TRUE(fs::exists(platform::ToNativePath(final))) << "a mismatching file stays";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, DownloaderFailures, testing::ValuesIn(kFailures),
+                         [](const auto& info) { return std::string(info.param.what); });
+
+TEST_F(Downloader, ArchiveThatIsNoArchiveReadsNotUnpacked) {
+    const std::string md5 = ServeFile("a.rar", "plain text");
+    const DownloadResults r = Run(Job(true, {Archive("a.rar", 0, md5)}));
+    EXPECT_EQ(r.results, std::vector<std::string>{"*"});
+    EXPECT_EQ(r.GetItemResult(0), BasesDownloader::irNotUnpacked);
+    EXPECT_EQ(Log(), Row37("a.rar") + kRow39 + "    Извлечение базы из архива: " + job + "a.rar в: " + job +
+                         " - " + kRow46);
+    EXPECT_TRUE(fs::exists(platform::ToNativePath(job + "a.rar")));
+}
+
+TEST_F(Downloader, PauseBeforeTheFirstBlockStartsTheFileAgainFromBlockZero) {
+    const std::string md5 = ServeArchive("a.rar", {{"A\\a.xkr", RandomBytes(2 * kMiB + kMiB / 2)}});
+    server.SetBehaviour("/update/a.rar", {.holdAfter = 0});
+    ASSERT_TRUE(downloader.Prepare(Job(true, {Archive("a.rar", 0, md5)})));
+    ASSERT_TRUE(downloader.Start());
+    ASSERT_TRUE(server.WaitForHold("/update/a.rar", 30s));
+    ASSERT_EQ(downloader.GetState(), BasesDownloader::wsRunning);
+    downloader.Pause();
+    server.ReleaseHold("/update/a.rar");
+    ASSERT_TRUE(WaitFor([&] { return LogContains(Row38(0)); }));
+    EXPECT_EQ(downloader.GetState(), BasesDownloader::wsPaused);
+    EXPECT_FALSE(downloader.GetResults(nullptr));
+    EXPECT_EQ(downloader.GetMbWritten(), 0);
+
+    ASSERT_TRUE(downloader.Start());
+    ASSERT_TRUE(WaitUntilIdle(downloader));
+    DownloadResults r;
+    ASSERT_TRUE(downloader.GetResults(&r));
+    EXPECT_EQ(r.results, std::vector<std::string>{job + "A\\a.xkr"});
+    EXPECT_EQ(server.RequestCount("/update/a.rar"), 2);
+    EXPECT_EQ(downloader.GetMbWritten(), 3);
+    EXPECT_EQ(Log().rfind(Row37("a.rar") + Row38(0) + kRow39, 0), 0u) << Log();
+}
+
+TEST_F(Downloader, PauseInsideAFileResumesAtItsBlock) {
+    const std::string md5 = ServeArchive("a.rar", {{"A\\a.xkr", RandomBytes(3 * kMiB + kMiB / 2)}});
+    server.SetBehaviour("/update/a.rar", {.chunkSize = 5000, .holdAfter = kMiB + kMiB / 2});
+    ASSERT_TRUE(downloader.Prepare(Job(true, {Archive("a.rar", 0, md5)})));
+    ASSERT_TRUE(downloader.Start());
+    ASSERT_TRUE(server.WaitForHold("/update/a.rar", 30s));
+    // Block 0 is written and the worker waits inside block 1; block 2 waits for the resume.
+    ASSERT_TRUE(WaitFor([&] { return downloader.GetMbWritten() == 1; }));
+    std::this_thread::sleep_for(200ms);
+    downloader.Pause();
+    server.ReleaseHold("/update/a.rar");
+    ASSERT_TRUE(WaitFor([&] { return LogContains(Row38(2)); }));
+    EXPECT_EQ(downloader.GetMbWritten(), 2);
+
+    ASSERT_TRUE(downloader.Start());
+    ASSERT_TRUE(WaitUntilIdle(downloader));
+    DownloadResults r;
+    ASSERT_TRUE(downloader.GetResults(&r));
+    EXPECT_EQ(r.GetItemResult(0), BasesDownloader::irDone) << "the digest of the joined file matches";
+    EXPECT_EQ(server.RequestCount("/update/a.rar"), 2);
+    EXPECT_EQ(downloader.GetMbWritten(), 4) << "no block is written twice";
+}
+
+TEST_F(Downloader, PauseDuringTheLastBlockOfTheLastItemIsLost) {
+    const std::string md5 = ServeArchive("a.rar", {{"A\\a.xkr", RandomBytes(kMiB + kMiB / 2)}});
+    server.SetBehaviour("/update/a.rar", {.holdAfter = kMiB + kMiB / 4});
+    ASSERT_TRUE(downloader.Prepare(Job(true, {Archive("a.rar", 0, md5)})));
+    ASSERT_TRUE(downloader.Start());
+    ASSERT_TRUE(server.WaitForHold("/update/a.rar", 30s));
+    ASSERT_TRUE(WaitFor([&] { return downloader.GetMbWritten() == 1; }));
+    std::this_thread::sleep_for(200ms); // inside the last block
+    downloader.Pause();
+    server.ReleaseHold("/update/a.rar");
+    ASSERT_TRUE(WaitUntilIdle(downloader));
+    EXPECT_FALSE(downloader.Start());
+    DownloadResults r;
+    ASSERT_TRUE(downloader.GetResults(&r));
+    EXPECT_EQ(r.results, std::vector<std::string>{job + "A\\a.xkr"});
+    EXPECT_EQ(Log().find(Row38(1)), std::string::npos);
+}
+
+TEST_F(Downloader, StopDuringAPauseFailsTheFileAndEndsTheWorker) {
+    const std::string md5 = ServeArchive("a.rar", {{"A\\a.xkr", RandomBytes(2 * kMiB)}});
+    ServeArchive("b.rar", {{"B\\b.xkr", "b"}});
+    server.SetBehaviour("/update/a.rar", {.holdAfter = 0});
+    ASSERT_TRUE(downloader.Prepare(Job(true, {Archive("a.rar", 0, md5), Archive("b.rar", 0, "")})));
+    ASSERT_TRUE(downloader.Start());
+    ASSERT_TRUE(server.WaitForHold("/update/a.rar", 30s));
+    downloader.Pause();
+    server.ReleaseHold("/update/a.rar");
+    ASSERT_TRUE(WaitFor([&] { return LogContains(Row38(0)); }));
+
+    const auto start = std::chrono::steady_clock::now();
+    downloader.Stop();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 4s);
+    EXPECT_EQ(downloader.GetState(), BasesDownloader::wsIdle);
+    EXPECT_EQ(server.RequestCount("/update/a.rar"), 2) << "the wait ends with the request sent again";
+    EXPECT_EQ(server.RequestCount("/update/b.rar"), 0);
+    EXPECT_EQ(Log(), Row37("a.rar") + Row38(0) + kRow41);
+    DownloadResults r;
+    ASSERT_TRUE(downloader.GetResults(&r));
+    EXPECT_TRUE(r.results.empty());
+    EXPECT_EQ(r.GetItemResult(0), BasesDownloader::irNoItem);
+    EXPECT_EQ(r.errors,
+              "При работе со скаченным файлом " + job + "a.rar произошла ошибка : неизвестная ошибка\n");
+}
+
+TEST_F(Downloader, StopThatOutwaitsTheWorkerKeepsTheJobUntilItEnds) {
+    ServeArchive("a.rar", {{"A\\a.xkr", RandomBytes(2 * kMiB)}});
+    server.SetBehaviour("/update/a.rar", {.holdAfter = kMiB + 1000});
+    ASSERT_TRUE(downloader.Prepare(Job(true, {Archive("a.rar", 0, "")})));
+    ASSERT_TRUE(downloader.Start());
+    ASSERT_TRUE(WaitFor([&] { return downloader.GetMbWritten() == 1; }));
+    std::this_thread::sleep_for(200ms); // the worker waits inside block 1
+
+    const auto start = std::chrono::steady_clock::now();
+    downloader.Stop();
+    EXPECT_GE(std::chrono::steady_clock::now() - start, 4900ms);
+    EXPECT_EQ(downloader.GetState(), BasesDownloader::wsStopping);
+    EXPECT_FALSE(downloader.GetResults(nullptr));
+    EXPECT_FALSE(downloader.Prepare(Job(true, {})));
+    EXPECT_FALSE(downloader.Start());
+
+    server.ReleaseHold("/update/a.rar");
+    ASSERT_TRUE(WaitUntilIdle(downloader));
+    DownloadResults r;
+    ASSERT_TRUE(downloader.GetResults(&r));
+    EXPECT_TRUE(r.results.empty()) << "the stop discards the items once the worker is gone";
+    EXPECT_EQ(Log(), Row37("a.rar") + kRow41);
+    EXPECT_TRUE(downloader.Prepare(Job(true, {})));
+}
+
+TEST_F(Downloader, DestroyedWhileItsWorkerHangsLeavesTheWorkerWhatItUses) {
+    ServeArchive("a.rar", {{"A\\a.xkr", RandomBytes(2 * kMiB)}});
+    server.SetBehaviour("/update/a.rar", {.holdAfter = kMiB + 1000});
+    auto owned = std::make_unique<BasesDownloader>();
+    ASSERT_TRUE(owned->Prepare(Job(true, {Archive("a.rar", 0, "")})));
+    ASSERT_TRUE(owned->Start());
+    ASSERT_TRUE(WaitFor([&] { return owned->GetMbWritten() == 1; }));
+    std::this_thread::sleep_for(200ms); // the worker waits inside block 1
+    owned.reset();                      // gives up on the worker after 5000 ms
+
+    server.ReleaseHold("/update/a.rar");
+    const fs::path temp = platform::ToNativePath(job + "a.rar.tmp");
+    EXPECT_TRUE(WaitFor([&] { return !fs::exists(temp); })) << "the worker ends on its own";
+    std::this_thread::sleep_for(100ms);
+    EXPECT_EQ(Log(), Row37("a.rar")) << "nothing is logged for a downloader that is gone";
+}
+
+TEST_F(Downloader, StatesAcceptOnlyTheirOperations) {
+    ServeArchive("a.rar", {{"A\\a.xkr", "a"}});
+    const DownloadTask first = Job(true, {Archive("a.rar", 0, "")});
+    EXPECT_FALSE(downloader.Start()) << "nothing prepared";
+    downloader.Pause();
+    EXPECT_EQ(downloader.GetState(), BasesDownloader::wsIdle);
+    EXPECT_TRUE(downloader.GetResults(nullptr));
+
+    ASSERT_TRUE(downloader.Prepare(first));
+    EXPECT_FALSE(downloader.Prepare(Job(true, {})));
+    EXPECT_FALSE(downloader.GetResults(nullptr));
+    downloader.Stop(); // a prepared job that never started
+    EXPECT_EQ(downloader.GetState(), BasesDownloader::wsIdle);
+    DownloadResults r;
+    ASSERT_TRUE(downloader.GetResults(&r));
+    EXPECT_TRUE(r.results.empty());
+
+    server.SetBehaviour("/update/a.rar", {.holdAfter = 0});
+    ASSERT_TRUE(downloader.Prepare(first));
+    ASSERT_TRUE(downloader.Start());
+    ASSERT_TRUE(server.WaitForHold("/update/a.rar", 30s));
+    EXPECT_FALSE(downloader.Start()) << "already running";
+    EXPECT_FALSE(downloader.Prepare(Job(true, {})));
+    EXPECT_FALSE(downloader.GetResults(nullptr));
+    server.ReleaseHold("/update/a.rar");
+    ASSERT_TRUE(WaitUntilIdle(downloader));
+    downloader.Pause();
+    EXPECT_EQ(downloader.GetState(), BasesDownloader::wsIdle);
+
+    // Once the worker has ended a new job is taken without a Stop, replacing the items.
+    ASSERT_TRUE(downloader.GetResults(&r));
+    EXPECT_EQ(r.results, std::vector<std::string>{job + "A\\a.xkr"});
+    ASSERT_TRUE(downloader.Prepare(Job(false, {})));
+    ASSERT_TRUE(downloader.Start());
+    ASSERT_TRUE(WaitUntilIdle(downloader));
+    ASSERT_TRUE(downloader.GetResults(&r));
+    EXPECT_TRUE(r.results.empty());
+    EXPECT_EQ(downloader.GetItemIndex(), 0);
+}
+
+TEST(DownloadResults, ReadsTheResultTexts) {
+    DownloadResults r{{"\\p\\a.xkr", "?", "", "*", "?x", "*y"}, ""};
+    const BasesDownloader::tItemResult want[] = {
+        BasesDownloader::irDone,        BasesDownloader::irNoConnection, BasesDownloader::irFailed,
+        BasesDownloader::irNotUnpacked, BasesDownloader::irNoConnection, BasesDownloader::irNotUnpacked,
+        BasesDownloader::irNoItem};
+    for (unsigned i = 0; i < std::size(want); ++i)
+        EXPECT_EQ(r.GetItemResult(i), want[i]) << i;
+}
+
+} // namespace

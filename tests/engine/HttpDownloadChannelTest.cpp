@@ -1,0 +1,369 @@
+#include "engine/HttpDownloadChannel.h"
+
+#include "app/LumbrakeApp.h"
+#include "foundation/SettingsAccess.h"
+#include "support/EngineTest.h"
+#include "support/HttpTestServer.h"
+#include "support/ProgramFolder.h"
+#include "support/Watchdog.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <optional>
+
+using namespace std::chrono_literals;
+using testsupport::HttpBehaviour;
+using testsupport::HttpTestServer;
+using testsupport::RandomBytes;
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::size_t kMiB = HttpDownloadChannel::kBlockSize;
+
+// Sets (or unsets) an environment variable for one test and puts the old value back.
+class EnvVar {
+public:
+    EnvVar(const char* name, std::optional<std::string> value) : name_(name) {
+        if (const char* old = std::getenv(name))
+            old_ = old;
+        Set(value);
+    }
+    ~EnvVar() { Set(old_); }
+
+private:
+    void Set(const std::optional<std::string>& value) {
+        if (value)
+            ::setenv(name_, value->c_str(), 1);
+        else
+            ::unsetenv(name_);
+    }
+    const char* name_;
+    std::optional<std::string> old_;
+};
+
+// No proxy from the test's own environment may leak into a case.
+struct CleanProxyEnvironment {
+    EnvVar a{"http_proxy", std::nullopt}, b{"HTTP_PROXY", std::nullopt}, c{"all_proxy", std::nullopt},
+        d{"ALL_PROXY", std::nullopt}, e{"no_proxy", std::nullopt}, f{"NO_PROXY", std::nullopt};
+};
+
+class Channel : public testing::Test {
+protected:
+    void TearDown() override { HttpDownloadChannel::SetTimeoutsForTest(0, 0); }
+
+    SettingsAccess& Settings() { return *theApp.GetSettings(); }
+    std::string FolderUrl(const std::string& path = "\\update\\") const {
+        return "http:\\\\" + server.HostPort() + path;
+    }
+    void Serve(const std::string& relative, const std::string& data) {
+        testsupport::WriteFile(www.Native() / relative, data);
+    }
+    // Reads block after block until a short one; the sizes of the blocks go to `sizes`.
+    static std::string ReadAll(HttpDownloadChannel& channel, std::vector<std::size_t>* sizes = nullptr,
+                               std::uint32_t first = 0) {
+        std::string body;
+        for (std::uint32_t k = first;; ++k) {
+            const std::size_t n = channel.ReadBlock(k);
+            body.append(channel.GetBuffer(), n);
+            if (sizes)
+                sizes->push_back(n);
+            if (n < kMiB)
+                return body;
+        }
+    }
+
+    CleanProxyEnvironment environment;
+    testsupport::ProgramFolder program;
+    testsupport::TempFolder www;
+    HttpTestServer server{www.Native()};
+};
+
+struct PathCase {
+    const char* what;
+    std::string folder; // after "http:\\host:port"
+    std::string name;
+    std::string object;  // as sent
+    std::string decoded; // as the server looks it up
+};
+
+std::ostream& operator<<(std::ostream& os, const PathCase& c) {
+    return os << c.what;
+}
+
+const PathCase kPaths[] = {
+    {"ListFile", "\\update\\sub\\", ".dbinfo.xml", "/update/sub/.dbinfo.xml", "/update/sub/.dbinfo.xml"},
+    {"Hash", "\\update\\", "a#b.rar", "/update/a%23b.rar", "/update/a#b.rar"},
+    {"Percent", "\\update\\", "100%.rar", "/update/100%25.rar", "/update/100%.rar"},
+    {"Space", "\\update\\", "a b.rar", "/update/a%20b.rar", "/update/a b.rar"},
+    {"Cyrillic", "\\update\\", "База.rar", "/update/%D0%91%D0%B0%D0%B7%D0%B0.rar", "/update/База.rar"},
+    {"SubFolderInTheName", "\\update\\", "sub\\x.rar", "/update/sub/x.rar", "/update/sub/x.rar"},
+    {"DotSegmentsOfTheFolder", "\\update\\.\\old\\..\\", "a.rar", "/update/a.rar", "/update/a.rar"},
+    {"UnsafeFolderKeepsItsEscapes", "\\up date\\%41\\", "a.rar", "/up%20date/%41/a.rar", "/up date/A/a.rar"},
+};
+
+class ChannelPaths : public Channel, public testing::WithParamInterface<PathCase> {};
+
+TEST_P(ChannelPaths, RequestTheEncodedObject) {
+    const PathCase& c = GetParam();
+    Serve(c.decoded.substr(1), "body");
+    HttpDownloadChannel channel;
+    ASSERT_TRUE(channel.Open(FolderUrl(c.folder), c.name));
+    EXPECT_EQ(channel.GetObject(), c.object);
+    ASSERT_TRUE(channel.SendRequest());
+    EXPECT_EQ(ReadAll(channel), "body");
+    const auto requests = server.Requests();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].method, "GET");
+    EXPECT_EQ(requests[0].target, c.object);
+    EXPECT_EQ(requests[0].path, c.decoded);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ChannelPaths, testing::ValuesIn(kPaths),
+                         [](const auto& info) { return std::string(info.param.what); });
+
+TEST_F(Channel, SendsAFreshGetWithoutCredentialsOrRange) {
+    Serve("update/a.rar", "x");
+    HttpDownloadChannel channel;
+    ASSERT_TRUE(channel.Open("http:\\\\user:secret@" + server.HostPort() + "\\update\\", "a.rar"));
+    ASSERT_TRUE(channel.SendRequest());
+    const auto r = server.Requests().at(0);
+    EXPECT_EQ(r.Header("Cache-Control"), "no-cache");
+    EXPECT_EQ(r.Header("Pragma"), "no-cache");
+    EXPECT_EQ(r.Header("User-Agent"), "Kestrom");
+    EXPECT_FALSE(r.Header("Authorization"));
+    EXPECT_FALSE(r.Header("Proxy-Authorization"));
+    EXPECT_FALSE(r.Header("Range"));
+}
+
+TEST_F(Channel, OpenContactsNobodyAndRefusesWhatCannotBeSplit) {
+    server.Stop();
+    HttpDownloadChannel channel;
+    EXPECT_TRUE(channel.Open(FolderUrl(), "a.rar")) << "the server is not asked";
+    for (const std::string url :
+         {"update\\", "http:\\\\\\update\\", "http:\\\\h:99999\\u\\", "http:\\\\h:8x\\u\\"})
+        EXPECT_FALSE(channel.Open(url, "a.rar")) << url;
+    EXPECT_FALSE(channel.SendRequest()) << "nothing is open after a failed opening";
+}
+
+struct StatusCase {
+    int status;
+    bool success;
+};
+
+std::ostream& operator<<(std::ostream& os, const StatusCase& c) {
+    return os << c.status;
+}
+
+class ChannelStatus : public Channel, public testing::WithParamInterface<StatusCase> {};
+
+TEST_P(ChannelStatus, OnlyTwoHundredsSucceed) {
+    Serve("update/a.rar", "data");
+    Serve("update/elsewhere.rar", "other");
+    HttpBehaviour behaviour;
+    behaviour.status = GetParam().status;
+    if (behaviour.status / 100 == 3)
+        behaviour.location = server.Url() + "/update/elsewhere.rar";
+    server.SetBehaviour("/update/a.rar", behaviour);
+    HttpDownloadChannel channel;
+    ASSERT_TRUE(channel.Open(FolderUrl(), "a.rar"));
+    EXPECT_EQ(channel.SendRequest(), GetParam().success);
+    if (GetParam().success) {
+        EXPECT_EQ(ReadAll(channel), "data");
+    }
+    EXPECT_EQ(server.RequestCount("/update/elsewhere.rar"), 0) << "redirects are not followed";
+}
+
+INSTANTIATE_TEST_SUITE_P(Statuses, ChannelStatus,
+                         testing::Values(StatusCase{200, true}, StatusCase{206, true}, StatusCase{299, true},
+                                         StatusCase{301, false}, StatusCase{302, false},
+                                         StatusCase{304, false}, StatusCase{404, false},
+                                         StatusCase{500, false}, StatusCase{503, false}),
+                         [](const auto& info) { return std::to_string(info.param.status); });
+
+struct BlockCase {
+    std::size_t size;
+    std::size_t chunk; // bytes per send of the server; 0 its default
+};
+
+std::ostream& operator<<(std::ostream& os, const BlockCase& c) {
+    return os << c.size << " bytes in pieces of " << c.chunk;
+}
+
+class ChannelBlocks : public Channel, public testing::WithParamInterface<BlockCase> {};
+
+TEST_P(ChannelBlocks, HandOutFullBlocksUntilAShortOne) {
+    const auto [size, chunk] = GetParam();
+    const std::string data = RandomBytes(size);
+    Serve("update/a.bin", data);
+    server.SetBehaviour("/update/a.bin", HttpBehaviour{.chunkSize = chunk});
+    HttpDownloadChannel channel;
+    ASSERT_TRUE(channel.Open(FolderUrl(), "a.bin"));
+    ASSERT_TRUE(channel.SendRequest());
+    std::vector<std::size_t> sizes;
+    EXPECT_EQ(ReadAll(channel, &sizes), data);
+    std::vector<std::size_t> want(size / kMiB, kMiB);
+    want.push_back(size % kMiB); // a body that ends at a block's start ends with an empty block
+    EXPECT_EQ(sizes, want);
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, ChannelBlocks,
+                         testing::Values(BlockCase{0, 0}, BlockCase{1, 0}, BlockCase{kMiB - 1, 0},
+                                         BlockCase{kMiB, 0}, BlockCase{2 * kMiB, 0},
+                                         BlockCase{2 * kMiB + 3, 1000}, BlockCase{3 * kMiB + kMiB / 2, 4093},
+                                         BlockCase{2 * kMiB + 1, 3 * kMiB}),
+                         [](const auto& info) {
+                             return std::to_string(info.param.size) + "_" + std::to_string(info.param.chunk);
+                         });
+
+TEST_F(Channel, NewRequestSkipsToTheBlockWithoutARange) {
+    const std::string data = RandomBytes(3 * kMiB + 12345);
+    Serve("update/a.bin", data);
+    server.SetBehaviour("/update/a.bin", HttpBehaviour{.chunkSize = 7777});
+    HttpDownloadChannel channel;
+    ASSERT_TRUE(channel.Open(FolderUrl(), "a.bin"));
+    ASSERT_TRUE(channel.SendRequest());
+    ASSERT_EQ(channel.ReadBlock(0), kMiB);
+    EXPECT_EQ(std::string(channel.GetBuffer(), kMiB), data.substr(0, kMiB));
+    channel.CloseRequest();
+    ASSERT_TRUE(channel.SendRequest());
+    EXPECT_EQ(ReadAll(channel, nullptr, 1), data.substr(kMiB));
+    EXPECT_EQ(server.RequestCount("/update/a.bin"), 2);
+    for (const auto& r : server.Requests())
+        EXPECT_FALSE(r.Header("Range"));
+}
+
+TEST_F(Channel, BrokenTransfersThrowWithTheClientsText) {
+    testsupport::Watchdog watchdog(60s);
+    Serve("update/a.bin", RandomBytes(2 * kMiB));
+    HttpDownloadChannel channel;
+    ASSERT_TRUE(channel.Open(FolderUrl(), "a.bin"));
+
+    // Cut off inside the second block: the first one still arrives whole.
+    server.SetBehaviour("/update/a.bin", HttpBehaviour{.dropAfter = kMiB + 100});
+    ASSERT_TRUE(channel.SendRequest());
+    EXPECT_EQ(channel.ReadBlock(0), kMiB);
+    try {
+        channel.ReadBlock(1);
+        ADD_FAILURE() << "a cut-off body must not end like a short last block";
+    } catch (const HttpDownloadChannel::ERR& e) {
+        EXPECT_STRNE(e.what(), "");
+    }
+
+    // Cut off before any byte of the body.
+    server.SetBehaviour("/update/a.bin", HttpBehaviour{.dropAfter = 0});
+    ASSERT_TRUE(channel.SendRequest());
+    EXPECT_THROW(channel.ReadBlock(0), HttpDownloadChannel::ERR);
+
+    // A peer that stops sending is given up.
+    HttpDownloadChannel::SetTimeoutsForTest(2000, 1);
+    server.SetBehaviour("/update/a.bin", HttpBehaviour{.holdAfter = 1000});
+    ASSERT_TRUE(channel.SendRequest());
+    EXPECT_THROW(channel.ReadBlock(0), HttpDownloadChannel::ERR);
+    server.SetBehaviour("/update/a.bin", HttpBehaviour{.headerDelay = 20s});
+    EXPECT_THROW(channel.SendRequest(), HttpDownloadChannel::ERR);
+    server.ReleaseHold("/update/a.bin");
+
+    // Nobody listens any more.
+    server.Stop();
+    try {
+        channel.SendRequest();
+        ADD_FAILURE() << "an unreachable server must throw";
+    } catch (const HttpDownloadChannel::ERR& e) {
+        EXPECT_NE(std::string(e.what()).find(std::to_string(server.Port())), std::string::npos) << e.what();
+    }
+}
+
+struct ProxyCase {
+    const char* what;
+    int mode;                // -1: unset
+    bool environmentProxy;   // http_proxy names the proxy
+    bool environmentNoProxy; // no_proxy names 127.0.0.1
+    int form;                // mode 2: 0 ProxyHttp host + ProxyServerPort, 1 "host:port" in ProxyHttp alone
+    std::string login, password;
+    bool proxyNeedsAuth;
+    bool viaProxy;
+    bool success;
+};
+
+std::ostream& operator<<(std::ostream& os, const ProxyCase& c) {
+    return os << c.what;
+}
+
+const ProxyCase kProxyCases[] = {
+    {"Mode0IgnoresTheEnvironment", 0, true, false, 0, "user", "secret", true, false, true},
+    {"UnsetIsDirect", -1, true, false, 0, "user", "secret", true, false, true},
+    {"Mode3IsDirect", 3, true, false, 0, "", "", false, false, true},
+    {"Mode1UsesTheEnvironment", 1, true, false, 0, "", "", false, true, true},
+    {"Mode1KeepsTheSystemBypass", 1, true, true, 0, "", "", false, false, true},
+    {"Mode1OffersTheCredentials", 1, true, false, 0, "user", "secret", true, true, true},
+    {"Mode2HostAndPort", 2, false, false, 0, "", "", false, true, true},
+    {"Mode2HasNoBypassList", 2, false, true, 0, "", "", false, true, true},
+    {"Mode2PortInTheHostSetting", 2, false, false, 1, "", "", false, true, true},
+    {"Mode2OffersTheCredentials", 2, true, false, 0, "user", "secret", true, true, true},
+    {"Mode2WrongPassword", 2, false, false, 0, "user", "wrong", true, true, false},
+    {"Mode2NoCredentials", 2, false, false, 0, "", "", true, true, false},
+};
+
+class ChannelProxy : public Channel, public testing::WithParamInterface<ProxyCase> {};
+
+TEST_P(ChannelProxy, ModesAndCredentials) {
+    const ProxyCase& c = GetParam();
+    Serve("update/a.rar", "body");
+    HttpTestServer proxy(www.Native());
+    proxy.MapHost("127.0.0.1", www.Native());
+    if (c.proxyNeedsAuth)
+        proxy.RequireProxyAuth("user", "secret");
+    EnvVar httpProxy("http_proxy", c.environmentProxy ? std::optional(proxy.Url()) : std::nullopt);
+    EnvVar noProxy("no_proxy", c.environmentNoProxy ? std::optional<std::string>("127.0.0.1") : std::nullopt);
+
+    if (c.mode >= 0) {
+        ASSERT_TRUE(Settings().SetInt(ProxyServerRegim, c.mode));
+    }
+    ASSERT_TRUE(Settings().SetProxyString(ProxyHttp, c.form == 0 ? "127.0.0.1" : proxy.HostPort()));
+    if (c.form == 0) {
+        ASSERT_TRUE(Settings().SetInt(ProxyServerPort, proxy.Port()));
+    }
+    ASSERT_TRUE(Settings().SetProxyString(ProxyLogin, c.login));
+    ASSERT_TRUE(Settings().SetProxyString(ProxyPassword, c.password));
+
+    HttpDownloadChannel channel;
+    ASSERT_TRUE(channel.Open(FolderUrl(), "a.rar"));
+    EXPECT_EQ(channel.SendRequest(), c.success);
+    if (c.success) {
+        EXPECT_EQ(ReadAll(channel), "body");
+    }
+
+    EXPECT_EQ(server.RequestCount("/update/a.rar"), c.viaProxy ? 0 : 1);
+    const auto atProxy = proxy.Requests();
+    EXPECT_EQ(atProxy.empty(), !c.viaProxy);
+    for (const auto& r : atProxy)
+        EXPECT_EQ(r.target, server.Url() + "/update/a.rar");
+    if (c.viaProxy && c.proxyNeedsAuth && c.success) {
+        EXPECT_EQ(atProxy.back().Header("Proxy-Authorization"), "Basic dXNlcjpzZWNyZXQ="); // user:secret
+    }
+    for (const auto& r : server.Requests()) {
+        EXPECT_FALSE(r.Header("Proxy-Authorization")) << "the server never gets credentials";
+        EXPECT_FALSE(r.Header("Authorization"));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ChannelProxy, testing::ValuesIn(kProxyCases),
+                         [](const auto& info) { return std::string(info.param.what); });
+
+TEST_F(Channel, DefaultPortAndTheUrlsOwnPortThroughTheProxy) {
+    Serve("update/_ALL/.dbinfo.xml", "common");
+    server.MapHost("updates.kestrom.example", www.Native());
+    ASSERT_TRUE(Settings().SetInt(ProxyServerRegim, 2));
+    ASSERT_TRUE(Settings().SetProxyString(ProxyHttp, server.HostPort()));
+    for (const std::string authority : {"updates.kestrom.example", "updates.kestrom.example:8080"}) {
+        HttpDownloadChannel channel;
+        ASSERT_TRUE(channel.Open("http:\\\\" + authority + "\\update\\_ALL\\", ".dbinfo.xml"));
+        ASSERT_TRUE(channel.SendRequest());
+        EXPECT_EQ(ReadAll(channel), "common");
+        EXPECT_EQ(server.Requests().back().target, "http://" + authority + "/update/_ALL/.dbinfo.xml");
+    }
+}
+
+} // namespace
