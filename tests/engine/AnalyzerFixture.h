@@ -9,6 +9,7 @@
 #include "platform/Codepage.h"
 #include "platform/ModuleFile.h"
 #include "platform/Paths.h"
+#include "support/EngineTest.h"
 #include "support/ProgramFolder.h"
 
 #include <gtest/gtest.h>
@@ -34,27 +35,6 @@ struct Installed {
     bool hasUpdateDate = true;
 };
 
-// XML attribute text, quotes and markup escaped.
-inline std::string Escape(const std::string& text) {
-    std::string out;
-    for (char c : text) {
-        switch (c) {
-        case '&':
-            out += "&amp;";
-            break;
-        case '<':
-            out += "&lt;";
-            break;
-        case '"':
-            out += "&quot;";
-            break;
-        default:
-            out += c;
-        }
-    }
-    return out;
-}
-
 inline std::string GlobalXml(const std::array<std::string, 5>& masks, const std::vector<Installed>& bases) {
     // The upper levels are written in two letter cases, as the product and the updater write them.
     std::string xml = "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<Kestromer>\n"
@@ -62,17 +42,18 @@ inline std::string GlobalXml(const std::array<std::string, 5>& masks, const std:
                       "  <sec name=\"BaseVersion\">\n";
     for (int t = 0; t < 5; ++t)
         if (!masks[t].empty())
-            xml += "   <key name=\"" + std::string(kMaskKeys[t]) + "\" val=\"" + Escape(masks[t]) + "\"/>\n";
+            xml += "   <key name=\"" + std::string(kMaskKeys[t]) + "\" val=\"" +
+                   testsupport::XmlEscape(masks[t]) + "\"/>\n";
     xml += "  </sec>\n";
     for (int t = 0; t < 5; ++t) {
         xml += "  <sec name=\"" + std::string(kTypeFolders[t]) + "\">\n";
         for (const Installed& b : bases) {
             if (b.type != t)
                 continue;
-            xml +=
-                "   <sec name=\"" + Escape(b.code) + "\"><key name=\"Path\" val=\"" + Escape(b.path) + "\"/>";
+            xml += "   <sec name=\"" + testsupport::XmlEscape(b.code) + "\"><key name=\"Path\" val=\"" +
+                   testsupport::XmlEscape(b.path) + "\"/>";
             if (b.hasUpdateDate)
-                xml += "<key name=\"UpdateDate\" val=\"" + Escape(b.updateDate) + "\"/>";
+                xml += "<key name=\"UpdateDate\" val=\"" + testsupport::XmlEscape(b.updateDate) + "\"/>";
             xml += "</sec>\n";
         }
         xml += "  </sec>\n";
@@ -92,14 +73,14 @@ struct ListBase {
 };
 
 inline std::string DBInfoElement(const ListBase& b) {
-    return "<DBInfo Path=\"" + Escape(b.path) +
+    return "<DBInfo Path=\"" + testsupport::XmlEscape(b.path) +
            "\" ArchiveSize=\"2048\" MD5=\"0123456789abcdef0123456789abcdef\">" +
-           "<Property SKey=\"BASENAME\" SValue=\"" + Escape(b.name) + "\"/>" +
-           "<Property SKey=\"BASECODE\" SValue=\"" + Escape(b.code) + "\"/>" +
-           "<Property SKey=\"TYPE\" SValue=\"" + Escape(b.type) + "\"/>" +
+           "<Property SKey=\"BASENAME\" SValue=\"" + testsupport::XmlEscape(b.name) + "\"/>" +
+           "<Property SKey=\"BASECODE\" SValue=\"" + testsupport::XmlEscape(b.code) + "\"/>" +
+           "<Property SKey=\"TYPE\" SValue=\"" + testsupport::XmlEscape(b.type) + "\"/>" +
            "<Property SKey=\"TYPENAME\" SValue=\"Сметные нормы\"/>" +
-           "<Property SKey=\"UPDATEDATE\" SValue=\"" + Escape(b.date) + "\"/>" +
-           "<Property SKey=\"BASEVERSION\" SValue=\"" + Escape(b.version) + "\"/></DBInfo>\n";
+           "<Property SKey=\"UPDATEDATE\" SValue=\"" + testsupport::XmlEscape(b.date) + "\"/>" +
+           "<Property SKey=\"BASEVERSION\" SValue=\"" + testsupport::XmlEscape(b.version) + "\"/></DBInfo>\n";
 }
 
 inline std::string ListXml(const std::vector<ListBase>& bases) {

@@ -11,7 +11,6 @@
 
 namespace testsupport {
 
-namespace {
 std::string XmlEscape(const std::string& text) {
     std::string out;
     for (const char c : text) {
@@ -34,7 +33,6 @@ std::string XmlEscape(const std::string& text) {
     }
     return out;
 }
-} // namespace
 
 void WriteSettingsFile(const std::filesystem::path& programFolder,
                        const std::vector<std::pair<std::string, std::string>>& config) {

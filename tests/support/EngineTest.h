@@ -14,6 +14,9 @@ class BasesDownloader;
 
 namespace testsupport {
 
+// Text for an XML attribute value: markup characters and quotes escaped.
+std::string XmlEscape(const std::string& text);
+
 // Writes kestrom.xml into the program folder with these keys in its "Config" section, in order.
 // Write it before the settings store is first used: the list sources are fixed by its load.
 void WriteSettingsFile(const std::filesystem::path& programFolder,
