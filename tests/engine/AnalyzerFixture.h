@@ -151,19 +151,7 @@ protected:
     }
 
     // The run's log in UTF-8 with "\n" line breaks.
-    std::string Log() const {
-        std::string text;
-        for (const auto& entry : std::filesystem::directory_iterator(folder.Native())) {
-            const std::string name = entry.path().filename().string();
-            if (name.rfind("Kestrom", 0) == 0 && entry.path().extension() == ".log")
-                text += platform::Cp1251ToUtf8(testsupport::ReadFile(entry.path()));
-        }
-        std::string out;
-        for (std::size_t i = 0; i < text.size(); ++i)
-            if (!(text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n'))
-                out += text[i];
-        return out;
-    }
+    std::string Log() const { return testsupport::ReadRunLog(folder.Native()); }
 };
 
 } // namespace enginetest
