@@ -14,7 +14,7 @@ class DBInfoTablePicture : public DBInfoTableFixture {};
 
 // The list as the main dialog shows it after a check and part of a run: pictures/db-info-table.png
 // at the size of control 1002, db-info-table-wide.png with every shown column in view, sorted
-// by the server's date.
+// by the server's date, and the two menus.
 TEST_F(DBInfoTablePicture, FilledListForPeopleToLookAt) {
     // The template's "MS Shell Dlg" does not exist here; the dialog takes the default sans font.
     const QFont font(QStringLiteral("DejaVu Sans"), 8);
@@ -47,6 +47,16 @@ TEST_F(DBInfoTablePicture, FilledListForPeopleToLookAt) {
     list.SetSortColumn(colServerDate, 1);
     list.Sort();
     EXPECT_FALSE(testsupport::SaveWidgetPicture(list, QStringLiteral("db-info-table-wide")).isEmpty());
+
+    QMenu* menu = ColumnMenu();
+    ASSERT_TRUE(menu);
+    EXPECT_FALSE(
+        testsupport::SaveWidgetPicture(*menu, QStringLiteral("db-info-table-column-menu")).isEmpty());
+    menu->close();
+    menu = RightClick(list.viewport(), CellCenter(1, colName));
+    ASSERT_TRUE(menu);
+    EXPECT_FALSE(testsupport::SaveWidgetPicture(*menu, QStringLiteral("db-info-table-row-menu")).isEmpty());
+    menu->close();
 }
 
 } // namespace
