@@ -19,6 +19,7 @@
 class DBAnalyzer;
 class QAction;
 class QMenu;
+class QKeyEvent;
 class QMouseEvent;
 
 enum tColumn {
@@ -113,6 +114,9 @@ protected:
 
 private:
     void OnCommand(int command);
+    // For a key that the list keeps from the dialog: its accelerator command, or 0 for Enter and
+    // Esc, which do nothing; -1 for any other key.
+    int KeptKey(const QKeyEvent& key) const;
     void OnSelectAll();
     QAction* ColumnAction(int column) const;
     bool IsColumnShown(int column) const;
