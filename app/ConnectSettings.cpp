@@ -28,8 +28,9 @@ CConnectSettings::CConnectSettings(QWidget* parent)
     : SettingsPage(kTemplate, QStringLiteral("Подключение"), parent), labelHost(Item<QLabel>(1035)),
       labelPort(Item<QLabel>(1036)), labelUser(Item<QLabel>(1037)), labelPassword(Item<QLabel>(1038)),
       fieldHost(Item<QLineEdit>(1019)), fieldPort(Item<QLineEdit>(1020)), fieldUser(Item<QLineEdit>(1021)),
-      fieldPassword(Item<QLineEdit>(1022)), heading(Item<QLabel>(1030)),
-      options{Item<QAbstractButton>(1016), Item<QAbstractButton>(1017), Item<QAbstractButton>(1018)} {
+      fieldPassword(Item<QLineEdit>(1022)),
+      heading(Item<QLabel>(1030)), options{Item<QAbstractButton>(1016), Item<QAbstractButton>(1017),
+                                           Item<QAbstractButton>(1018)} {
     for (QAbstractButton* option : options)
         connect(option, &QAbstractButton::clicked, this, &CConnectSettings::OnProxyMode);
 }

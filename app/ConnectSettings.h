@@ -28,16 +28,16 @@ protected:
     void DoDataExchange(DataExchange& exchange) override;
 
 private:
-    int proxyMode = -1; // 0 none, 1 the system's proxy settings, 2 set by hand; -1 no option set
-    QLabel* labelHost;      // 1035
-    QLabel* labelPort;      // 1036
-    QLabel* labelUser;      // 1037
-    QLabel* labelPassword;  // 1038
+    int proxyMode = -1;       // 0 none, 1 the system's proxy settings, 2 set by hand; -1 no option set
+    QLabel* labelHost;        // 1035
+    QLabel* labelPort;        // 1036
+    QLabel* labelUser;        // 1037
+    QLabel* labelPassword;    // 1038
     QLineEdit* fieldHost;     // 1019
     QLineEdit* fieldPort;     // 1020
     QLineEdit* fieldUser;     // 1021
     QLineEdit* fieldPassword; // 1022
-    QLabel* heading;        // 1030
+    QLabel* heading;          // 1030
     int port = 0;
     BoldFont boldFont;
     std::vector<QAbstractButton*> options; // 1016, 1017, 1018: option indexes 0, 1, 2

@@ -3,8 +3,8 @@
 #include "app/ConnectSettings.h"
 #include "app/DialogUnits.h"
 #include "app/LumbrakeApp.h"
-#include "app/UpdateSettings.h"
 #include "app/UiResources.h"
+#include "app/UpdateSettings.h"
 #include "foundation/SettingsAccess.h"
 
 #include <QHBoxLayout>

@@ -4,9 +4,9 @@
 #include "platform/MessageBox.h"
 #include "platform/Paths.h"
 
+#include <QAbstractButton>
 #include <QCheckBox>
 #include <QLineEdit>
-#include <QAbstractButton>
 
 namespace {
 

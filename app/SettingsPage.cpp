@@ -13,7 +13,8 @@
 namespace {
 
 Qt::Alignment StaticAlignment(const DialogControlResource& control) {
-    Qt::Alignment alignment = control.HasStyle(QStringLiteral("SS_CENTERIMAGE")) ? Qt::AlignVCenter : Qt::AlignTop;
+    Qt::Alignment alignment =
+        control.HasStyle(QStringLiteral("SS_CENTERIMAGE")) ? Qt::AlignVCenter : Qt::AlignTop;
     if (control.HasStyle(QStringLiteral("SS_RIGHT")))
         return alignment | Qt::AlignRight;
     if (control.HasStyle(QStringLiteral("SS_CENTER")))
@@ -33,7 +34,8 @@ QWidget* CreateControl(const DialogControlResource& control, QWidget* page) {
         if (control.HasStyle(QStringLiteral("ES_PASSWORD")))
             edit->setEchoMode(QLineEdit::Password);
         if (control.HasStyle(QStringLiteral("ES_NUMBER")))
-            edit->setValidator(new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[0-9]*")), edit));
+            edit->setValidator(
+                new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[0-9]*")), edit));
         return edit;
     }
     QAbstractButton* button = nullptr;
@@ -51,7 +53,8 @@ QWidget* CreateControl(const DialogControlResource& control, QWidget* page) {
 
 } // namespace
 
-SettingsPage::SettingsPage(int templateId, const QString& title, QWidget* parent) : QWidget(parent), title(title) {
+SettingsPage::SettingsPage(int templateId, const QString& title, QWidget* parent)
+    : QWidget(parent), title(title) {
     const std::optional<DialogTemplateResource> dialog = UiResources::LoadDialog(templateId);
     if (!dialog)
         return;

@@ -50,8 +50,9 @@ void CUpdateSettings::SetFolderChooser(FolderChooser chooser) {
 
 CUpdateSettings::CUpdateSettings(QWidget* parent)
     : SettingsPage(kTemplate, QStringLiteral("Обновление"), parent), headingBackup(Item<QLabel>(1027)),
-      headingDownload(Item<QLabel>(1028)), headingLog(Item<QLabel>(1007)), browseBackup(Item<QPushButton>(1026)),
-      browseDownload(Item<QPushButton>(1015)), browseLog(Item<QPushButton>(1016)) {
+      headingDownload(Item<QLabel>(1028)), headingLog(Item<QLabel>(1007)),
+      browseBackup(Item<QPushButton>(1026)), browseDownload(Item<QPushButton>(1015)),
+      browseLog(Item<QPushButton>(1016)) {
     connect(browseBackup, &QPushButton::clicked, this, &CUpdateSettings::OnBrowseArchive);
     connect(Item<QCheckBox>(kLogCheck), &QCheckBox::clicked, this, &CUpdateSettings::OnLogCheck);
     connect(browseDownload, &QPushButton::clicked, this, &CUpdateSettings::OnBrowseDownload);
@@ -95,11 +96,17 @@ void CUpdateSettings::OnLogCheck() {
             control->setEnabled(logging != 0);
 }
 
-void CUpdateSettings::OnBrowseArchive() { Browse(backupFolder); }
+void CUpdateSettings::OnBrowseArchive() {
+    Browse(backupFolder);
+}
 
-void CUpdateSettings::OnBrowseDownload() { Browse(downloadFolder); }
+void CUpdateSettings::OnBrowseDownload() {
+    Browse(downloadFolder);
+}
 
-void CUpdateSettings::OnBrowseLog() { Browse(logFolder); }
+void CUpdateSettings::OnBrowseLog() {
+    Browse(logFolder);
+}
 
 void CUpdateSettings::Browse(std::string& folder) {
     const std::string chosen = BrowseFolder();

@@ -51,14 +51,14 @@ private:
     // shows the page's values again.
     void Browse(std::string& folder);
 
-    std::string backupFolder;   // 1011
-    std::string downloadFolder; // 1012
-    std::string logFolder;      // 1013
-    int logFiles = 0;           // 1010
-    int logging = 0;            // 1023: 0 off, 1 on
-    QLabel* headingBackup;      // 1027
-    QLabel* headingDownload;    // 1028
-    QLabel* headingLog;         // 1007
+    std::string backupFolder;    // 1011
+    std::string downloadFolder;  // 1012
+    std::string logFolder;       // 1013
+    int logFiles = 0;            // 1010
+    int logging = 0;             // 1023: 0 off, 1 on
+    QLabel* headingBackup;       // 1027
+    QLabel* headingDownload;     // 1028
+    QLabel* headingLog;          // 1007
     QPushButton* browseBackup;   // 1026
     QPushButton* browseDownload; // 1015
     QPushButton* browseLog;      // 1016

@@ -164,7 +164,8 @@ class PortTexts : public SettingsSheetTest, public testing::WithParamInterface<P
 TEST_P(PortTexts, AreStoredAsTypedOrKeepThePortBeforeThem) {
     Store().SetInt(ProxyServerRegim, 2);
     Open();
-    Field(Connect(), 1020)->setText(QString::fromUtf8(GetParam().text)); // as pasted: the field takes digits only when typed
+    Field(Connect(), 1020)
+        ->setText(QString::fromUtf8(GetParam().text)); // as pasted: the field takes digits only when typed
     Field(Connect(), 1019)->setText(QStringLiteral("proxy.local"));
     PressSave();
     EXPECT_EQ(sheet.result(), QDialog::Accepted);
@@ -176,7 +177,8 @@ TEST_P(PortTexts, AreStoredAsTypedOrKeepThePortBeforeThem) {
 INSTANTIATE_TEST_SUITE_P(Texts, PortTexts,
                          testing::Values(PortText{"0", 0, false}, PortText{"70000", 70000, false},
                                          PortText{" 3128 ", 3128, false}, PortText{"-8", -8, false},
-                                         PortText{"12a", 80, true}, PortText{"99999999999", 80, true}));
+                                         PortText{"+81", 81, false}, PortText{"12a", 80, true},
+                                         PortText{"99999999999", 80, true}));
 
 TEST_F(SettingsSheetTest, OptionClickedWithNoWholePortStillDecidesTheFields) {
     Store().SetInt(ProxyServerRegim, 2);
@@ -214,7 +216,8 @@ TEST_F(SettingsSheetTest, CredentialsAreStoredEncipheredAndReadBack) {
     const std::string file = ReadFile(folder.File("kestrom.xml"));
     for (const char* key : {"ProxyLogin", "ProxyPassword"}) {
         std::smatch value;
-        ASSERT_TRUE(std::regex_search(file, value, std::regex(std::string("name=\"") + key + "\" val=\"([^\"]*)\"")))
+        ASSERT_TRUE(
+            std::regex_search(file, value, std::regex(std::string("name=\"") + key + "\" val=\"([^\"]*)\"")))
             << key;
         EXPECT_FALSE(value[1].str().empty()) << key;
         EXPECT_EQ(value[1].str().find_first_not_of("-0123456789,; "), std::string::npos) << value[1].str();

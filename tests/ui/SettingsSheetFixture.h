@@ -18,8 +18,14 @@
 #include <QTabWidget>
 
 #include <filesystem>
+#include <ostream>
 #include <string>
 #include <vector>
+
+// Texts of the widgets as they read in a failure message.
+inline void PrintTo(const QString& text, std::ostream* out) {
+    *out << '"' << text.toStdString() << '"';
+}
 
 namespace testsupport {
 
@@ -62,7 +68,7 @@ protected:
 
     ProgramFolder folder;
     ScriptedMessageBoxOwner boxes;
-    QString chosenFolder;              // what the folder chooser answers; empty: cancelled
+    QString chosenFolder; // what the folder chooser answers; empty: cancelled
     std::vector<QWidget*> chooserOwners;
     CContainerDialog sheet;
 };
