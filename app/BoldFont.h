@@ -13,7 +13,6 @@ public:
 
     // The record stands for its font wherever a font is expected.
     operator const QFont&() const { return font; }
-    bool IsCreated() const { return created; }
 
 private:
     QFont font;

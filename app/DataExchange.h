@@ -21,7 +21,6 @@ public:
     // taking: fields to values; otherwise values to fields.
     explicit DataExchange(bool taking) : taking(taking) {}
 
-    bool Taking() const { return taking; }
     bool Failed() const { return failed; }
 
     // The option set <-> its index in group; no option is set for an index outside the group,

@@ -12,20 +12,13 @@
 
 namespace {
 
-Qt::Alignment StaticAlignment(const DialogControlResource& control) {
-    Qt::Alignment alignment =
-        control.HasStyle(QStringLiteral("SS_CENTERIMAGE")) ? Qt::AlignVCenter : Qt::AlignTop;
-    if (control.HasStyle(QStringLiteral("SS_RIGHT")))
-        return alignment | Qt::AlignRight;
-    if (control.HasStyle(QStringLiteral("SS_CENTER")))
-        return alignment | Qt::AlignHCenter;
-    return alignment | Qt::AlignLeft;
-}
-
 QWidget* CreateControl(const DialogControlResource& control, QWidget* page) {
     if (control.kind == QLatin1String("static")) {
         auto* label = new QLabel(control.text, page);
-        label->setAlignment(StaticAlignment(control));
+        // The pages' statics are SS_LEFT; SS_CENTERIMAGE centres the text vertically.
+        label->setAlignment(
+            Qt::AlignLeft |
+            (control.HasStyle(QStringLiteral("SS_CENTERIMAGE")) ? Qt::AlignVCenter : Qt::AlignTop));
         return label;
     }
     if (control.kind == QLatin1String("edit")) {
@@ -33,6 +26,7 @@ QWidget* CreateControl(const DialogControlResource& control, QWidget* page) {
         edit->setFrame(control.HasStyle(QStringLiteral("WS_BORDER")));
         if (control.HasStyle(QStringLiteral("ES_PASSWORD")))
             edit->setEchoMode(QLineEdit::Password);
+        // ES_NUMBER: the user can enter digits only; a value shown by the page may still carry a sign.
         if (control.HasStyle(QStringLiteral("ES_NUMBER")))
             edit->setValidator(
                 new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[0-9]*")), edit));
@@ -65,7 +59,6 @@ SettingsPage::SettingsPage(int templateId, const QString& title, QWidget* parent
         QWidget* widget = CreateControl(control, this);
         widget->setGeometry(units.ToPixels(control.rect));
         widget->setVisible(control.HasStyle(QStringLiteral("WS_VISIBLE")));
-        widget->setEnabled(!control.HasStyle(QStringLiteral("WS_DISABLED")));
         if (control.id != -1)
             items.emplace(control.id, widget);
     }
