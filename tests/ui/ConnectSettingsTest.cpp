@@ -1,8 +1,6 @@
 // The settings sheet and its connection page, offscreen.
 #include "SettingsSheetFixture.h"
 
-#include "support/ProgramFolder.h"
-
 #include <QLabel>
 #include <QRadioButton>
 #include <QTest>

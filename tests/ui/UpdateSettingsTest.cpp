@@ -2,7 +2,6 @@
 #include "SettingsSheetFixture.h"
 
 #include "app/UiResources.h"
-#include "support/ProgramFolder.h"
 #include "support/ui/WidgetPicture.h"
 
 #include <QCheckBox>
