@@ -15,6 +15,7 @@
 #include "engine/DBInfo.h"
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -79,9 +80,20 @@ public:
     bool FinishConnection();
 
 private:
+    // The records grouped by base code without regard to case, whatever their type: for every
+    // record the number of its group, and for every group its records in record order. Built
+    // when first needed, dropped whenever records are added or removed and at every
+    // PrepareConnection, so that it follows the codes as they stand.
+    struct CodeGroups {
+        std::vector<std::uint32_t> groupOf;
+        std::vector<std::vector<std::uint32_t>> members;
+    };
+    const CodeGroups& GetCodeGroups();
+
     std::vector<DBInfo> bases;
     VersionPair masks[5];
     std::string backupFolder;
     std::int32_t backupCount = 0;
     double backupKB = 0;
+    std::optional<CodeGroups> codeGroups;
 };
