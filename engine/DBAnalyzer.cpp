@@ -54,6 +54,8 @@ public:
                          xmlFreeTextReader);
         if (!reader)
             throw DBAnalyzer::ERR{};
+        // Some faults are reported past the options' silence; the result alone tells of them.
+        xmlTextReaderSetStructuredErrorHandler(reader.get(), [](void*, xmlError*) {}, nullptr);
         return reader;
     }
 
