@@ -59,15 +59,16 @@ void WriteArchive(const fs::path& archive, std::uint64_t bytes) {
     fs::create_directories(archive.parent_path());
     testsupport::RarWriter writer(archive);
     writer.AddFile("Base\\readme.txt", "read me first\r\n");
-    writer.AddFile("Base\\base.xkr", bytes - 4096, [](std::uint64_t offset, char* buffer, std::size_t length) {
-        std::uint64_t x = offset * 0x9E3779B97F4A7C15ull + 1;
-        for (std::size_t i = 0; i < length; ++i) {
-            x ^= x << 13;
-            x ^= x >> 7;
-            x ^= x << 17;
-            buffer[i] = static_cast<char>(x);
-        }
-    });
+    writer.AddFile("Base\\base.xkr", bytes - 4096,
+                   [](std::uint64_t offset, char* buffer, std::size_t length) {
+                       std::uint64_t x = offset * 0x9E3779B97F4A7C15ull + 1;
+                       for (std::size_t i = 0; i < length; ++i) {
+                           x ^= x << 13;
+                           x ^= x >> 7;
+                           x ^= x << 17;
+                           buffer[i] = static_cast<char>(x);
+                       }
+                   });
     writer.AddFile("notes.txt", "notes\r\n");
     writer.Finish();
 }
@@ -144,7 +145,8 @@ int main(int argc, char** argv) {
     for (unsigned mib : sizes)
         WriteArchive(www / "update" / ArchiveName(mib), static_cast<std::uint64_t>(mib) << 20);
     testsupport::NginxServer nginx(www);
-    testsupport::WriteSettingsFile(program.Native(), {{"Server", "http:\\\\" + nginx.HostPort() + "\\update\\"}});
+    testsupport::WriteSettingsFile(program.Native(),
+                                   {{"Server", "http:\\\\" + nginx.HostPort() + "\\update\\"}});
     const fs::path jobNative = platform::ToNativePath(program.Win(kJobFolder));
     const fs::path reference = program.Native() / "reference";
 
@@ -168,7 +170,8 @@ int main(int argc, char** argv) {
         auto runJob = [&] {
             fs::remove_all(jobNative);
             bench::SyncDisk();
-            const bench::ProcessRun run = bench::Run({bench::Self(), "job", program.Native().string(), name, md5});
+            const bench::ProcessRun run =
+                bench::Run({bench::Self(), "job", program.Native().string(), name, md5});
             long kib = -1;
             ok = ok && run.ok && std::sscanf(run.output.c_str(), "%ld", &kib) == 1;
             job.push_back(run.seconds);
@@ -181,7 +184,8 @@ int main(int argc, char** argv) {
             bench::SyncDisk();
             double seconds = 0;
             for (const std::vector<std::string>& command :
-                 {std::vector<std::string>{"curl", "-s", "-o", file, url}, std::vector<std::string>{"md5sum", file},
+                 {std::vector<std::string>{"curl", "-s", "-o", file, url},
+                  std::vector<std::string>{"md5sum", file},
                   std::vector<std::string>{"bsdtar", "-xf", file, "-C", (reference / "x").string()}}) {
                 const bench::ProcessRun run = bench::Run(command);
                 ok = ok && run.ok;
@@ -202,28 +206,32 @@ int main(int argc, char** argv) {
             pass = false;
             continue;
         }
-        const bench::Spread j = bench::Summarise(job), t = bench::Summarise(tools), g = bench::Summarise(growth);
-        std::printf("%4u MiB | %7.3f (%7.3f-%7.3f)    | %7.3f (%7.3f-%7.3f)    | %6.3f | %6.2f (%5.2f-%5.2f)\n", mib,
-                    j.median, j.min, j.max, t.median, t.min, t.max, j.median / t.median, g.median, g.min, g.max);
+        const bench::Spread j = bench::Summarise(job), t = bench::Summarise(tools),
+                            g = bench::Summarise(growth);
+        std::printf(
+            "%4u MiB | %7.3f (%7.3f-%7.3f)    | %7.3f (%7.3f-%7.3f)    | %6.3f | %6.2f (%5.2f-%5.2f)\n", mib,
+            j.median, j.min, j.max, t.median, t.min, t.max, j.median / t.median, g.median, g.min, g.max);
         ratios.emplace_back(mib, j.median / t.median);
         growthMedians.push_back(g.median);
     }
 
     double pauseCpu = 1;
-    const bool paused = MeasurePause(program, www, ArchiveName(sizes.front()),
-                                     GetFileMD5(platform::FromNativePath((www / "update" / ArchiveName(sizes.front())).string())),
-                                     pauseCpu);
+    const bool paused = MeasurePause(
+        program, www, ArchiveName(sizes.front()),
+        GetFileMD5(platform::FromNativePath((www / "update" / ArchiveName(sizes.front())).string())),
+        pauseCpu);
 
     std::printf("\ntargets:\n");
     for (const auto& [mib, ratio] : ratios)
         pass = bench::Target("job / tools, " + std::to_string(mib) + " MiB", ratio, "<=", 1.10) && pass;
     for (std::size_t i = 0; i < growthMedians.size(); ++i)
-        pass = bench::Target("peak memory growth, " + std::to_string(sizes[i]) + " MiB", growthMedians[i], "<=", 8,
-                             " MiB") &&
+        pass = bench::Target("peak memory growth, " + std::to_string(sizes[i]) + " MiB", growthMedians[i],
+                             "<=", 8, " MiB") &&
                pass;
     if (!growthMedians.empty()) {
         const auto [low, high] = std::minmax_element(growthMedians.begin(), growthMedians.end());
-        pass = bench::Target("spread of the peak growth over the sizes", *high - *low, "<=", 1, " MiB") && pass;
+        pass =
+            bench::Target("spread of the peak growth over the sizes", *high - *low, "<=", 1, " MiB") && pass;
     }
     if (!paused)
         std::printf("  the job was not paused, or the resumed job failed  FAIL\n");

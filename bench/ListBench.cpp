@@ -66,8 +66,8 @@ std::string ListElement(int i) {
     std::string code = Code(base);
     if (IsRepeat(i))
         code = "гэсн-" + code.substr(std::strlen("ГЭСН-"));
-    const std::string name = "Сборник сметных норм на строительные и монтажные работы, часть " +
-                             std::to_string(base);
+    const std::string name =
+        "Сборник сметных норм на строительные и монтажные работы, часть " + std::to_string(base);
     const int t = Type(base);
     char md5[40];
     std::snprintf(md5, sizeof md5, "%08X%08X%08X%08X", i * 2654435761u, i ^ 0x5bd1e995u, i * 40503u,
@@ -204,7 +204,8 @@ int main(int argc, char** argv) {
     std::vector<Size> sizes;
     for (const unsigned count : counts) {
         const int n = static_cast<int>(count);
-        Size s{n, fs::path(root) / ("check-" + std::to_string(n)), fs::path(root) / ("load-" + std::to_string(n))};
+        Size s{n, fs::path(root) / ("check-" + std::to_string(n)),
+               fs::path(root) / ("load-" + std::to_string(n))};
         fs::create_directories(s.checked);
         fs::create_directories(s.masksOnly);
         WriteList(s.checked / ".dbinfo.xml", n);
@@ -249,8 +250,9 @@ int main(int argc, char** argv) {
         };
         auto runAnchor = [&] {
             bench::SyncDisk();
-            const bench::ProcessRun run = bench::Run({"xmllint", "--noout", (s.checked / ".dbinfo.xml").string(),
-                                                      (s.checked / "global.xml").string()});
+            const bench::ProcessRun run =
+                bench::Run({"xmllint", "--noout", (s.checked / ".dbinfo.xml").string(),
+                            (s.checked / "global.xml").string()});
             ok = ok && run.ok;
             anchor.push_back(run.seconds);
         };

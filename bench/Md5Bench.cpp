@@ -104,7 +104,8 @@ int main(int argc, char** argv) {
     bool pass = ok && same;
     if (!ok || !same)
         std::printf("  a run failed or the digests differ  FAIL\n");
-    pass = bench::Target("GetFileMD5 throughput / the faster tool's", fastestAnchor /
-                         bench::Summarise(sides[0].seconds).median, ">=", 0.9) && pass;
+    pass = bench::Target("GetFileMD5 throughput / the faster tool's",
+                         fastestAnchor / bench::Summarise(sides[0].seconds).median, ">=", 0.9) &&
+           pass;
     return pass ? 0 : 2;
 }

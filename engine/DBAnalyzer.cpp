@@ -55,7 +55,8 @@ public:
         if (!reader)
             throw DBAnalyzer::ERR{};
         // Some faults are reported past the options' silence; the result alone tells of them.
-        xmlTextReaderSetStructuredErrorHandler(reader.get(), [](void*, xmlError*) {}, nullptr);
+        xmlTextReaderSetStructuredErrorHandler(
+            reader.get(), [](void*, xmlError*) {}, nullptr);
         return reader;
     }
 
@@ -285,7 +286,8 @@ bool DBAnalyzer::LoadList(const std::string& path, bool reset) {
         std::optional<ListReader> records;
 
         int status = xmlTextReaderRead(r);
-        for (; status == 1; status = xmlTextReaderDepth(r) == 1 ? xmlTextReaderNext(r) : xmlTextReaderRead(r)) {
+        for (; status == 1;
+             status = xmlTextReaderDepth(r) == 1 ? xmlTextReaderNext(r) : xmlTextReaderRead(r)) {
             if (xmlTextReaderNodeType(r) != XML_READER_TYPE_ELEMENT)
                 continue;
             const xmlNode* node = xmlTextReaderCurrentNode(r);
@@ -452,7 +454,8 @@ const DBAnalyzer::CodeGroups& DBAnalyzer::GetCodeGroups() {
     groups.groupOf.reserve(bases.size());
     std::unordered_map<std::string, std::uint32_t> byCode;
     for (std::uint32_t i = 0; i < bases.size(); ++i) {
-        const auto [at, added] = byCode.try_emplace(FoldCase(bases[i].code), static_cast<std::uint32_t>(groups.members.size()));
+        const auto [at, added] =
+            byCode.try_emplace(FoldCase(bases[i].code), static_cast<std::uint32_t>(groups.members.size()));
         if (added)
             groups.members.emplace_back();
         groups.groupOf.push_back(at->second);

@@ -32,7 +32,8 @@ public:
     // Reads the list file at the given full path; with reset, every record is removed first,
     // whatever happens next. True when the file was read to its end, whether or not global.xml
     // could then be compared. A refused list reports false only: records that an earlier list
-    // added stay, uncompared by this call.
+    // added stay, uncompared by this call. The file is read as a stream, so that memory holds
+    // its records and not its text; a file above 512 MiB is refused.
     bool LoadList(const std::string& path, bool reset);
 
     unsigned GetCount() const { return static_cast<unsigned>(bases.size()); }

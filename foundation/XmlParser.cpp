@@ -286,7 +286,8 @@ const XmlParser::SectionIndex& XmlParser::IndexOf(_xmlNode* parent) const {
             if (!HasTag(child, "sec"))
                 continue;
             if (auto key = SectionKey(child)) {
-                const auto [entry, first] = at->second.try_emplace(std::move(*key), IndexedSection{child, false});
+                const auto [entry, first] =
+                    at->second.try_emplace(std::move(*key), IndexedSection{child, false});
                 if (!first)
                     entry->second.repeated = true;
             }
@@ -301,7 +302,8 @@ void XmlParser::NoteSectionAdded(_xmlNode* parent, _xmlNode* section) {
         return;
     if (auto key = SectionKey(section)) {
         // Appended last: an older section of the same name stays the first.
-        const auto [entry, first] = index->second.try_emplace(std::move(*key), IndexedSection{section, false});
+        const auto [entry, first] =
+            index->second.try_emplace(std::move(*key), IndexedSection{section, false});
         if (!first)
             entry->second.repeated = true;
     }

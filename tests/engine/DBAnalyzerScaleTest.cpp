@@ -72,8 +72,12 @@ TEST_F(AnalyzerTest, ListBrokenAfterItsRecordsAddsNothing) {
 // candidate that is not downloaded goes; otherwise every later entry of its code is compared
 // with it, keeps the later date at this position and goes.
 void SkipDuplicatesOneByOne(const DBAnalyzer& analyzer, std::vector<std::int32_t>& marked) {
-    auto record = [&](std::int32_t index) { return index >= 0 ? analyzer.GetAt(static_cast<unsigned>(index)) : nullptr; };
-    auto downloaded = [](const DBInfo* r) { return r->state == bsDownloaded || r->state == bsDownloadedUpdate; };
+    auto record = [&](std::int32_t index) {
+        return index >= 0 ? analyzer.GetAt(static_cast<unsigned>(index)) : nullptr;
+    };
+    auto downloaded = [](const DBInfo* r) {
+        return r->state == bsDownloaded || r->state == bsDownloadedUpdate;
+    };
     for (std::size_t pos = 0; pos < marked.size(); ++pos) {
         const DBInfo* k = record(marked[pos]);
         while (k == nullptr || !downloaded(k)) {
@@ -110,8 +114,10 @@ TEST_F(AnalyzerTest, OneEntryPerCodeAsThePassOverTheListGivesIt) {
     for (int round = 0; round < 12; ++round) {
         std::vector<ListBase> bases;
         for (int i = 0; i < 40; ++i)
-            bases.push_back({.name = "R" + std::to_string(i), .code = codes[random() % 10],
-                             .type = std::to_string(random() % 5 + 1), .date = dates[random() % 3]});
+            bases.push_back({.name = "R" + std::to_string(i),
+                             .code = codes[random() % 10],
+                             .type = std::to_string(random() % 5 + 1),
+                             .date = dates[random() % 3]});
         if (round == 0)
             StartStore();
         ASSERT_TRUE(analyzer.LoadList(WriteList(ListXml(bases)), true));
