@@ -2,6 +2,7 @@
 
 #include "foundation/ECOMError.h"
 #include "foundation/Helpers.h"
+#include "platform/AsciiText.h"
 #include "platform/File.h"
 #include "platform/FileSystem.h"
 
@@ -68,18 +69,6 @@ std::string DocumentText(std::string_view text) {
     if (copy.find('\0') != std::string::npos || !xmlCheckUTF8(X(copy.c_str())))
         throw XmlParser::ERR{};
     return copy;
-}
-
-bool EqualIgnoringAsciiCase(const char* a, std::string_view b) {
-    const auto lower = [](unsigned char c) {
-        return c >= 'A' && c <= 'Z' ? static_cast<unsigned char>(c + 32) : c;
-    };
-    size_t i = 0;
-    for (; a[i] != '\0'; ++i)
-        if (i >= b.size() ||
-            lower(static_cast<unsigned char>(a[i])) != lower(static_cast<unsigned char>(b[i])))
-            return false;
-    return i == b.size();
 }
 
 // Whitespace between elements (never an empty text node, which has nothing to copy).
@@ -264,7 +253,7 @@ void XmlParser::FindChild(_xmlNode*& out, std::string_view name, bool isSection)
         if (!HasTag(child, tag))
             continue;
         const XmlText childName(xmlGetNoNsProp(child, X("name")));
-        if (childName && EqualIgnoringAsciiCase(C(childName.get()), name)) {
+        if (childName && platform::EqualsAsciiNoCase(C(childName.get()), name)) {
             out = child;
             return;
         }

@@ -1,6 +1,7 @@
 #include "foundation/XmlParser.h"
 #include "platform/Codepage.h"
 #include "support/TempFolder.h"
+#include "support/Unprivileged.h"
 
 #include <gtest/gtest.h>
 
@@ -334,13 +335,12 @@ TEST_F(XmlFile, FailedSaveLeavesTheOldFileAndTheDocument) {
 }
 
 TEST_F(XmlFile, SaveIntoAReadOnlyFolderFailsCleanly) {
-    if (::geteuid() == 0)
-        GTEST_SKIP() << "root writes into any folder";
     ASSERT_TRUE(LoadBytes("<r/>"));
     ASSERT_TRUE(xml.OpenSection("\\", true));
     ASSERT_TRUE(xml.WriteString("k", "v"));
+    testsupport::OpenToEveryone(t.Native());
     fs::permissions(t.Native(), fs::perms(0555));
-    EXPECT_FALSE(xml.Save());
+    testsupport::RunUnprivileged([&] { EXPECT_FALSE(xml.Save()); });
     fs::permissions(t.Native(), fs::perms(0755));
     EXPECT_EQ(saved(), "<r/>");
 }

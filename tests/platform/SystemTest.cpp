@@ -2,6 +2,7 @@
 #include "platform/ModuleFile.h"
 #include "platform/NamedMutex.h"
 #include "support/TempFolder.h"
+#include "support/Unprivileged.h"
 
 #include <gtest/gtest.h>
 
@@ -80,12 +81,11 @@ TEST_F(NamedMutexTest, HeldByAnotherProcessAndReleasedWhenItDies) {
 }
 
 TEST_F(NamedMutexTest, NotOpenableWithFullAccessCountsAsAbsent) {
-    if (::geteuid() == 0)
-        GTEST_SKIP() << "root opens any file";
     bool exists = false;
     auto held = NamedMutex::Create("Global\\Locked", exists);
     ASSERT_TRUE(held);
+    testsupport::OpenToEveryone(folder.Native());
     const auto file = folder.Native() / "Global_Locked.lock";
     ::chmod(file.c_str(), 0444);
-    EXPECT_FALSE(NamedMutex::OpenExisting("Global\\Locked"));
+    testsupport::RunUnprivileged([] { EXPECT_FALSE(NamedMutex::OpenExisting("Global\\Locked")); });
 }
