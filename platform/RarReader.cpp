@@ -1,5 +1,6 @@
 #include "platform/RarReader.h"
 
+#include "platform/Codepage.h"
 #include "platform/Paths.h"
 
 #include <archive.h>
@@ -256,8 +257,15 @@ int RARReadHeaderEx(RARHandle handle, RARHeaderDataEx& header) {
     if (r != ERAR_SUCCESS)
         return r;
     archive_entry* e = handle->entry;
-    const char* name = archive_entry_pathname_utf8(e);
-    header.FileNameW = name != nullptr ? name : "";
+    // A RAR 4 name without the Unicode field is stored in the archiver's own code page: UTF-8 on
+    // Unix, the OEM code page 866 on the Russian Windows that our archives come from. Bytes that
+    // do not read as UTF-8 are taken as the latter.
+    if (const char* name = archive_entry_pathname_utf8(e))
+        header.FileNameW = name;
+    else if (const char* stored = archive_entry_pathname(e))
+        header.FileNameW = Cp866ToUtf8(stored);
+    else
+        header.FileNameW.clear();
     for (char& c : header.FileNameW)
         if (c == '/')
             c = '\\';

@@ -96,6 +96,8 @@ const PathCase kPaths[] = {
     {"ListFile", "\\update\\sub\\", ".dbinfo.xml", "/update/sub/.dbinfo.xml", "/update/sub/.dbinfo.xml"},
     {"Hash", "\\update\\", "a#b.rar", "/update/a%23b.rar", "/update/a#b.rar"},
     {"Percent", "\\update\\", "100%.rar", "/update/100%25.rar", "/update/100%.rar"},
+    {"Question", "\\update\\", "a?b.rar", "/update/a%3Fb.rar", "/update/a?b.rar"},
+    {"QuestionHashAndPercent", "\\update\\", "a?b#c%d.rar", "/update/a%3Fb%23c%25d.rar", "/update/a?b#c%d.rar"},
     {"Space", "\\update\\", "a b.rar", "/update/a%20b.rar", "/update/a b.rar"},
     {"Cyrillic", "\\update\\", "База.rar", "/update/%D0%91%D0%B0%D0%B7%D0%B0.rar", "/update/База.rar"},
     {"SubFolderInTheName", "\\update\\", "sub\\x.rar", "/update/sub/x.rar", "/update/sub/x.rar"},
