@@ -16,7 +16,6 @@ constexpr const char* kNoFolder = "Без имени\\";
 // The archive path travels to the reader as the designed interface's 260 UTF-16 units at most,
 // terminator included.
 constexpr size_t kMaxArchivePath = 260;
-constexpr unsigned kDirectoryAttribute = 16;
 
 // UTF-16 units of a UTF-8 text: one per character, two for one beyond the first plane.
 size_t Utf16Length(std::string_view utf8) {
@@ -99,7 +98,7 @@ bool UnpackArchive(std::string& text, const std::string& jobFolder, int baseType
                 report(49);
             break;
         }
-        if (header.FileAttr & kDirectoryAttribute)
+        if (header.FileAttr & platform::RAR_ATTR_DIRECTORY)
             continue;
 
         std::string entry = header.FileNameW;

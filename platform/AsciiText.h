@@ -12,8 +12,8 @@ inline char AsciiLower(char c) {
 }
 
 inline bool EqualsAsciiNoCase(std::string_view a, std::string_view b) {
-    return a.size() == b.size() &&
-           std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return AsciiLower(x) == AsciiLower(y); });
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(),
+                                              [](char x, char y) { return AsciiLower(x) == AsciiLower(y); });
 }
 
 inline bool StartsWithAsciiNoCase(std::string_view text, std::string_view prefix) {

@@ -2,7 +2,6 @@
 
 #include "platform/AsciiText.h"
 
-
 namespace platform {
 
 std::optional<VersionTranslation> QueryFirstTranslation(const VersionResource& resource) {

@@ -303,8 +303,8 @@ TEST_F(Downloader, RefusedNamesTouchNothingOutsideTheJobFolder) {
     const std::string climbing = "..\\..\\..\\other\\notes.txt";
     DownloadItem unknownSource = Archive(climbing, 0, "");
     unknownSource.source = ".dbinfo.XML";
-    for (const DownloadItem& item : {Archive(climbing, 0, ""), Archive(program.Win("other\\notes.txt"), 0, ""),
-                                     unknownSource}) {
+    for (const DownloadItem& item :
+         {Archive(climbing, 0, ""), Archive(program.Win("other\\notes.txt"), 0, ""), unknownSource}) {
         const DownloadResults r = Run(Job(true, {item}));
         EXPECT_EQ(r.GetItemResult(0), BasesDownloader::irFailed) << item.name;
         EXPECT_EQ(testsupport::ReadFile(program.File("other/notes.txt.tmp")), "the user's own") << item.name;

@@ -291,7 +291,8 @@ TEST_P(UnconnectableBaseTest, LeavesTheInstalledBaseInPlaceAndRecorded) {
         break;
     case Blocked::DataFolderReadOnly:
         // The installed base can leave its folder, but no folder for the new one can be made.
-        backupRows = "    Создание резервной копии файла: " + folder.Win("Data\\Tower\\x.xkr") + " - создана.\n";
+        backupRows =
+            "    Создание резервной копии файла: " + folder.Win("Data\\Tower\\x.xkr") + " - создана.\n";
         testsupport::OpenToEveryone(folder.Native());
         fs::permissions(Native("Data"), fs::perms(0555));
         break;
@@ -302,11 +303,12 @@ TEST_P(UnconnectableBaseTest, LeavesTheInstalledBaseInPlaceAndRecorded) {
         ASSERT_EQ(analyzer.PrepareConnection(), 0);
         const std::string before = Log();
         EXPECT_FALSE(analyzer.ConnectBase(0));
-        EXPECT_EQ(Log().substr(before.size()),
-                  backupRows + Row60("База") +
-                      (present ? "    Ошибка. Не могу удалить базу из каталога обновлений: " + base + ".\n" : "") +
-                      "    Ошибка. Не могу удалить каталог обновлений: " + sourceFolder + ".\n" +
-                      "    Ошибка: не удается произвести подключение базы из файла - " + base + ".\n");
+        EXPECT_EQ(
+            Log().substr(before.size()),
+            backupRows + Row60("База") +
+                (present ? "    Ошибка. Не могу удалить базу из каталога обновлений: " + base + ".\n" : "") +
+                "    Ошибка. Не могу удалить каталог обновлений: " + sourceFolder + ".\n" +
+                "    Ошибка: не удается произвести подключение базы из файла - " + base + ".\n");
         EXPECT_EQ(analyzer.GetAt(0)->path, base);
         EXPECT_TRUE(analyzer.FinishConnection());
     };

@@ -197,7 +197,9 @@ struct StoredForm {
     const char* what;
     std::string (*bytes)(const std::string& text);
 };
-void PrintTo(const StoredForm& f, std::ostream* os) { *os << f.what; }
+void PrintTo(const StoredForm& f, std::ostream* os) {
+    *os << f.what;
+}
 
 class FileForm : public XmlFile, public testing::WithParamInterface<StoredForm> {};
 
@@ -220,7 +222,8 @@ TEST_P(FileForm, StaysAsLoaded) {
 INSTANTIATE_TEST_SUITE_P(
     Xml, FileForm,
     testing::Values(StoredForm{"Utf8CrLf", [](const std::string& t) { return CrLf(Declaring(t, "utf-8")); }},
-                    StoredForm{"Cp1251CrLf", [](const std::string& t) { return CrLf(Declaring(t, "windows-1251")); }},
+                    StoredForm{"Cp1251CrLf",
+                               [](const std::string& t) { return CrLf(Declaring(t, "windows-1251")); }},
                     StoredForm{"Utf16LittleEndianCrLf",
                                [](const std::string& t) { return Utf16(CrLf(Declaring(t, "UTF-16"))); }},
                     StoredForm{"Utf16", [](const std::string& t) { return Utf16(Declaring(t, "UTF-16")); }}),

@@ -47,13 +47,14 @@ void RunUnprivileged(const std::function<void()>& body) {
 void OpenToEveryone(const fs::path& folder) {
     std::error_code ec;
     fs::permissions(folder, fs::perms::all, fs::perm_options::add, ec);
-    for (auto it = fs::recursive_directory_iterator(folder, ec); !ec && it != fs::recursive_directory_iterator();
-         it.increment(ec)) {
+    for (auto it = fs::recursive_directory_iterator(folder, ec);
+         !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
         const bool isFolder = it->is_directory(ec);
         fs::permissions(it->path(),
-                        isFolder ? fs::perms::all
-                                 : fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
-                                       fs::perms::group_write | fs::perms::others_read | fs::perms::others_write,
+                        isFolder
+                            ? fs::perms::all
+                            : fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
+                                  fs::perms::group_write | fs::perms::others_read | fs::perms::others_write,
                         fs::perm_options::add, ec);
     }
 }
