@@ -9,8 +9,8 @@
 // absolute name lands inside like a relative one) and a name with a ".." component stops the
 // unpacking, as does an entry that would land on a file an earlier entry wrote (log row 48):
 // no extracted file is ever overwritten. Top-level folders are told apart without regard to
-// case, Cyrillic letters included. Links and special files are never created (the archive reader passes them
-// over).
+// case, Cyrillic letters included. Links and special files are never created (the archive
+// reader passes them over).
 #include <atomic>
 #include <string>
 #include <vector>

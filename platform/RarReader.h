@@ -6,10 +6,11 @@
 //
 // Calling order: RAROpenArchiveEx; then, until RARReadHeaderEx returns non-zero, RARReadHeaderEx
 // followed by at most one RARProcessFileW for the entry it reported (an entry left without one is
-// skipped); finally RARCloseArchive. RAR 4 names without the Unicode field are read as UTF-8 when
-// they are valid UTF-8 (archives made on Unix), otherwise from code page 866 (Russian Windows). A handle is
-// used by one thread at a time; any thread may use it (the worker thread does). Every call blocks only on the
-// disk.
+// skipped); finally RARCloseArchive. A handle is used by one thread at a time; any thread may use
+// it (the worker thread does). Every call blocks only on the disk.
+//
+// RAR 4 names without the Unicode field are read as UTF-8 when they are valid UTF-8 (archives
+// made on Unix), otherwise from code page 866 (the OEM code page of Russian Windows).
 //
 // On purpose, and unlike the library it stands in for:
 //  - Only regular files and folders are ever created. Link entries (symbolic links, hard links,
