@@ -1,8 +1,11 @@
 #include "engine/ArchiveUnpacking.h"
 
+#include "foundation/CaseFolding.h"
 #include "foundation/Helpers.h"
 #include "foundation/ReportMessage.h"
+#include "platform/AsciiText.h"
 #include "platform/FileSystem.h"
+#include "platform/Paths.h"
 #include "platform/RarReader.h"
 
 #include <string_view>
@@ -13,20 +16,6 @@ constexpr const char* kNoFolder = "Без имени\\";
 // The archive path travels to the reader as the designed interface's 260 UTF-16 units at most,
 // terminator included.
 constexpr size_t kMaxArchivePath = 260;
-constexpr unsigned kDirectoryAttribute = 16;
-
-char LowerAscii(char c) {
-    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-bool EqualsNoCase(std::string_view a, std::string_view b) {
-    if (a.size() != b.size())
-        return false;
-    for (size_t i = 0; i < a.size(); ++i)
-        if (LowerAscii(a[i]) != LowerAscii(b[i]))
-            return false;
-    return true;
-}
 
 // UTF-16 units of a UTF-8 text: one per character, two for one beyond the first plane.
 size_t Utf16Length(std::string_view utf8) {
@@ -50,26 +39,13 @@ void TrimBackslashes(std::string& s) {
     s.erase(s.find_last_not_of('\\') + 1);
 }
 
-bool HasParentStep(std::string_view entry) {
-    size_t start = 0;
-    while (start <= entry.size()) {
-        size_t end = entry.find_first_of("\\/", start);
-        if (end == std::string_view::npos)
-            end = entry.size();
-        if (entry.substr(start, end - start) == "..")
-            return true;
-        start = end + 1;
-    }
-    return false;
-}
-
 bool IsBaseFile(const std::string& target, int baseType) {
     const size_t dot = target.rfind('.');
     if (dot == std::string::npos || dot == 0)
         return false;
     const std::string_view extension = std::string_view(target).substr(dot + 1);
     for (const auto& wanted : BaseFileExtensions(baseType))
-        if (EqualsNoCase(extension, wanted))
+        if (platform::EqualsAsciiNoCase(extension, wanted))
             return true;
     return false;
 }
@@ -82,9 +58,15 @@ const std::vector<std::string>& BaseFileExtensions(int baseType) {
     return baseType >= 0 && baseType < 5 ? table[baseType] : none;
 }
 
-bool UnpackArchive(std::string& text, const std::string& jobFolder, int baseType) {
+bool UnpackArchive(std::string& text, const std::string& jobFolder, int baseType,
+                   const std::atomic<bool>* abandoned) {
+    const auto givenUp = [abandoned] { return abandoned != nullptr && abandoned->load(); };
+    const auto report = [&givenUp](int row, auto... args) {
+        if (!givenUp())
+            ReportMessage(row, args...);
+    };
     const std::string archivePath = text;
-    ReportMessage(44, archivePath.c_str(), jobFolder.c_str());
+    report(44, archivePath.c_str(), jobFolder.c_str());
 
     platform::RarArchivePtr archive;
     if (Utf16Length(archivePath) < kMaxArchivePath) {
@@ -100,7 +82,7 @@ bool UnpackArchive(std::string& text, const std::string& jobFolder, int baseType
             archive.reset();
     }
     if (!archive) {
-        ReportMessage(46);
+        report(46);
         return false;
     }
 
@@ -109,12 +91,14 @@ bool UnpackArchive(std::string& text, const std::string& jobFolder, int baseType
     bool found = false;
     platform::RARHeaderDataEx header;
     for (;;) {
+        if (givenUp())
+            break; // the entry in hand was extracted; nothing more is written
         if (platform::RARReadHeaderEx(archive.get(), header) != 0) {
             if (!found)
-                ReportMessage(49);
+                report(49);
             break;
         }
-        if (header.FileAttr & kDirectoryAttribute)
+        if (header.FileAttr & platform::RAR_ATTR_DIRECTORY)
             continue;
 
         std::string entry = header.FileNameW;
@@ -126,8 +110,8 @@ bool UnpackArchive(std::string& text, const std::string& jobFolder, int baseType
             p = entry.find('\\');
         }
         // An empty name, or one that climbs out of the job folder, ends the unpacking.
-        if (entry.empty() || HasParentStep(entry)) {
-            ReportMessage(48);
+        if (entry.empty() || platform::HasParentStep(entry)) {
+            report(48);
             break;
         }
         const bool hasFolder = p != std::string::npos && p >= 1;
@@ -136,7 +120,7 @@ bool UnpackArchive(std::string& text, const std::string& jobFolder, int baseType
 
         std::string dest;
         for (const auto& folder : folders) {
-            if (EqualsNoCase(folder.archiveFolder, top)) {
+            if (EqualsNoCase(folder.archiveFolder, top)) { // Cyrillic folder names fold too
                 dest = folder.destFolder;
                 break;
             }
@@ -144,25 +128,31 @@ bool UnpackArchive(std::string& text, const std::string& jobFolder, int baseType
         if (dest.empty()) {
             dest = jobFolder + top;
             if (!MakeUniqueFolder(dest)) {
-                ReportMessage(47, dest.c_str(), rest.c_str());
+                report(47, dest.c_str(), rest.c_str());
                 break;
             }
             folders.push_back({top, dest});
         }
 
+        // Two entries can map to one file ("x.xkr" and "Без имени\x.xkr"); the folder is this
+        // archive's own, so whatever is there already came from an earlier entry and stays.
         const std::string target = dest + rest;
+        if (platform::PathFileExists(target)) {
+            report(48);
+            break;
+        }
         if (platform::RARProcessFileW(archive.get(), platform::RAR_EXTRACT, target) != 0) {
-            ReportMessage(48);
+            report(48);
             break;
         }
         if (!found && IsBaseFile(target, baseType)) {
             text = target;
             found = true;
-            ReportMessage(45);
+            report(45);
         }
     }
     archive.reset();
-    if (found)
+    if (found && !givenUp())
         platform::DeleteFile(archivePath);
     return found;
 }

@@ -7,7 +7,11 @@
 //
 // Entry names never choose a place outside the job folder: leading backslashes are dropped (an
 // absolute name lands inside like a relative one) and a name with a ".." component stops the
-// unpacking. Links and special files are never created (the archive reader passes them over).
+// unpacking, as does an entry that would land on a file an earlier entry wrote (log row 48):
+// no extracted file is ever overwritten. Top-level folders are told apart without regard to
+// case, Cyrillic letters included. Links and special files are never created (the archive
+// reader passes them over).
+#include <atomic>
 #include <string>
 #include <vector>
 
@@ -23,5 +27,8 @@ const std::vector<std::string>& BaseFileExtensions(int baseType);
 
 // `text` holds the archive's local path on entry. True when a base file was found: `text` is then
 // its full path and the archive has been deleted. False otherwise: `text` is empty, or still the
-// archive path when the archive could not be opened; the archive stays.
-bool UnpackArchive(std::string& text, const std::string& jobFolder, int baseType);
+// archive path when the archive could not be opened; the archive stays. Once `abandoned` reads
+// true (the downloader gave up on its worker) no further row is logged, no further entry is
+// extracted and the archive is not deleted.
+bool UnpackArchive(std::string& text, const std::string& jobFolder, int baseType,
+                   const std::atomic<bool>* abandoned = nullptr);

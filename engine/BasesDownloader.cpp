@@ -8,14 +8,17 @@
 #include "foundation/MD5Provider.h"
 #include "foundation/ReportMessage.h"
 #include "foundation/SettingsAccess.h"
+#include "platform/AsciiText.h"
 #include "platform/FileSystem.h"
 #include "platform/Paths.h"
+#include "platform/SystemError.h"
 
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <mutex>
+#include <optional>
 #include <regex>
 #include <system_error>
 
@@ -29,38 +32,18 @@ constexpr const char* kOtherFailure =
     "При работе со скачиваемым файлом %s произошел сбой, возможная ошибка : %s\n";
 constexpr size_t kMaxMessage = 4095;
 
-bool EqualsNoCase(const std::string& a, const std::string& b) {
-    if (a.size() != b.size())
-        return false;
-    for (size_t i = 0; i < a.size(); ++i) {
-        auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-        if (lower(a[i]) != lower(b[i]))
-            return false;
-    }
-    return true;
-}
-
-std::string SystemMessage(int code) {
-    return code == 0 ? std::string("неизвестная ошибка") : std::system_category().message(code);
+// The text of a system error code: "неизвестная ошибка" for 0, none for a code that the system
+// has no text of its own for.
+std::optional<std::string> SystemMessage(int code) {
+    if (code == 0)
+        return std::string("неизвестная ошибка");
+    return platform::SystemErrorText(code);
 }
 
 // A name that would put the file outside the job's folder: absolute, on a drive, or with "..".
 bool LeavesFolder(const std::string& name) {
-    if (!name.empty() && (name[0] == '\\' || name[0] == '/'))
-        return true;
-    const auto letter = [](char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); };
-    if (name.size() >= 2 && letter(name[0]) && name[1] == ':')
-        return true;
-    size_t start = 0;
-    while (start <= name.size()) {
-        size_t end = name.find_first_of("\\/", start);
-        if (end == std::string::npos)
-            end = name.size();
-        if (name.compare(start, end - start, "..") == 0)
-            return true;
-        start = end + 1;
-    }
-    return false;
+    return (!name.empty() && (name[0] == '\\' || name[0] == '/')) || platform::PathHasDrive(name) ||
+           platform::HasParentStep(name);
 }
 
 struct FileCloser {
@@ -81,11 +64,11 @@ struct BasesDownloader::Shared {
     std::mutex endLock;
     std::condition_variable endSignal;
     bool ended = true;
-    // The downloader is gone: nobody reads the log rows of what is left of the job.
-    std::atomic<bool> orphaned{false};
+    // Stop or the destructor gave up waiting: the worker writes no row and no file any more.
+    std::atomic<bool> abandoned{false};
 
     template <class... Args> void Log(int row, Args... args) {
-        if (!orphaned.load())
+        if (!abandoned.load())
             ReportMessage(row, args...);
     }
 };
@@ -96,7 +79,6 @@ BasesDownloader::~BasesDownloader() {
     Stop();
     if (thread.joinable()) {
         // Its share of the job keeps everything it still touches alive until it ends.
-        shared->orphaned = true;
         thread.detach();
     }
 }
@@ -131,6 +113,7 @@ bool BasesDownloader::Start() {
             std::lock_guard lock(shared->endLock);
             shared->ended = false;
         }
+        shared->abandoned = false; // the worker given up on before has ended (ReapWorker)
         try {
             thread = std::thread(&BasesDownloader::ThreadProc, shared);
         } catch (const std::system_error&) {
@@ -159,6 +142,7 @@ void BasesDownloader::Stop() {
         std::unique_lock lock(shared->endLock);
         if (!shared->endSignal.wait_for(lock, kStopWait, [this] { return shared->ended; })) {
             // The worker still uses the items; they go once it has set wsIdle (ReapWorker).
+            shared->abandoned = true;
             clearItemsWhenEnded = true;
             return;
         }
@@ -210,10 +194,12 @@ unsigned BasesDownloader::ThreadProc(std::shared_ptr<Shared> keep) {
             if (full)
                 s.Log(37, item.name.c_str());
             const int r = DownloadFile(s);
+            if (s.abandoned.load())
+                break;
             const std::string path = s.task.folder + item.name;
             item.name.clear();
             if (r == 0) {
-                if (item.md5.empty() || EqualsNoCase(item.md5, GetFileMD5(path))) {
+                if (item.md5.empty() || platform::EqualsAsciiNoCase(item.md5, GetFileMD5(path))) {
                     item.name = path;
                     if (full) {
                         s.Log(39);
@@ -254,6 +240,8 @@ int BasesDownloader::DownloadFile(Shared& s) {
     const std::string finalPath = s.task.folder + item.name;
     const std::string tempPath = finalPath + ".tmp";
     FilePtr temp;
+    // Only a name that stays inside the job's folder may lead to a file operation, clean-up included.
+    bool tempIsOurs = false;
     const char* format = nullptr;
     std::string message;
     int lastError = 0; // the code of the system call that failed, 0 when none did
@@ -283,6 +271,7 @@ int BasesDownloader::DownloadFile(Shared& s) {
         if (!channel.Open(s.task.urls[source], remote))
             fail(ekConnect, 0);
 
+        tempIsOurs = true;
         platform::DeleteFile(tempPath); // a leftover of an earlier run
         temp.reset(std::fopen(platform::ToNativePath(tempPath).c_str(), "wb"));
         if (!temp)
@@ -309,6 +298,9 @@ int BasesDownloader::DownloadFile(Shared& s) {
             if (n < HttpDownloadChannel::kBlockSize)
                 break;
         }
+        // A worker that the downloader gave up on leaves nothing behind but what it had before.
+        if (s.abandoned.load())
+            fail(ekReceive, 0);
         // A failed close may have lost the last bytes: such a file must not take the final name.
         if (std::fclose(temp.release()) != 0)
             fail(ekReceive, errno);
@@ -324,22 +316,24 @@ int BasesDownloader::DownloadFile(Shared& s) {
         format = kFileFailure;
         result = kind;
     } catch (...) {
-        lastError = errno;
+        // lastError stays what a failed call recorded: errno may be left over from anything.
         format = kOtherFailure;
     }
     if (format) {
         if (message.empty())
-            message = SystemMessage(lastError);
-        s.errors += FormatString(format, finalPath.c_str(), message.c_str());
+            message = SystemMessage(lastError).value_or("");
+        if (!message.empty())
+            s.errors += FormatString(format, finalPath.c_str(), message.c_str());
     }
     temp.reset();
-    platform::DeleteFile(tempPath);
+    if (tempIsOurs)
+        platform::DeleteFile(tempPath);
     return result;
 }
 
 bool BasesDownloader::UnpackArchive(Shared& s, std::string& text) {
     const DownloadItem& item = s.task.items[static_cast<size_t>(s.itemIndex.load())];
-    return ::UnpackArchive(text, s.task.folder, item.type);
+    return ::UnpackArchive(text, s.task.folder, item.type, &s.abandoned);
 }
 
 BasesDownloader::tItemResult DownloadResults::GetItemResult(unsigned index) const {

@@ -1,7 +1,9 @@
 #pragma once
 // Runs one job of files at a time on a worker thread: every file is fetched over HTTP in 1 MiB
-// blocks into a hidden temporary file, renamed, checked against its expected MD5, and in a job
-// of archives unpacked so that the base file is picked out.
+// blocks into the temporary file "<name>.tmp" beside its final name (the hidden attribute has no
+// meaning here), renamed, checked against its expected MD5, and in a job of archives unpacked
+// so that the base file is picked out. A name that would leave the job's folder is refused
+// before any request and any file operation.
 //
 // The main dialog owns the one instance and calls every public operation on the UI thread:
 // Prepare, Start, any number of Pause / Start (resume) pairs, GetResults(nullptr) until it
@@ -13,7 +15,8 @@
 // Everything the worker touches (the state word, the two counters, the job and the error text)
 // lives in a block that the worker shares: a worker that Stop gave up waiting for keeps it
 // alive, the job's items are never freed under it, and the downloader stays in wsStopping until
-// that worker has ended.
+// that worker has ended. Such an abandoned worker finishes the block it is in, removes its
+// temporary file and ends: it writes no log row and no file after that, and does not unpack.
 #include "engine/DownloadTask.h"
 
 #include <atomic>
@@ -38,7 +41,7 @@ public:
 
     BasesDownloader();
     // Stops a running worker (waiting for it at most 5000 ms); a worker still running after
-    // that ends on its own, with nothing left to report to.
+    // that ends on its own, abandoned (see above).
     ~BasesDownloader();
     BasesDownloader(const BasesDownloader&) = delete;
     BasesDownloader& operator=(const BasesDownloader&) = delete;

@@ -517,18 +517,22 @@ bool DBAnalyzer::ConnectBase(unsigned index) {
     DBInfo* info = GetAt(index);
     if (info == nullptr || !IsDownloadedState(info->state))
         return false;
-    if (!BackupInstalled(index))
+    SettingsAccess* settings = theApp.GetSettings();
+    const std::string source = info->path;
+    // The installed base is moved out only for a new base file that is there to take its place.
+    const bool present = platform::PathFileExists(source) && !platform::PathIsDirectory(source);
+    Backup backup;
+    if (present && !BackupInstalled(index, backup))
         return false;
     ReportMessage(60, info->name.c_str());
 
-    SettingsAccess* settings = theApp.GetSettings();
-    const std::string source = info->path;
     const std::string dataFolder = settings->GetPath(PathToData).value_or("");
     bool connected = false;
     std::string moved = source;
-    if (MoveFileToFolder(moved, dataFolder)) {
+    if (present && MoveFileToFolder(moved, dataFolder)) {
         info->path = moved;
-        if (settings->RegisterBase(*info)) {
+        // The installed base's entry goes only now, so that a failed move above keeps it.
+        if ((!backup.installed || settings->UnregisterBase(*info)) && settings->RegisterBase(*info)) {
             const CodeGroups& groups = GetCodeGroups();
             for (const std::uint32_t other : groups.members[groups.groupOf[index]])
                 if (bases[other].serverDate <= info->serverDate)
@@ -536,37 +540,62 @@ bool DBAnalyzer::ConnectBase(unsigned index) {
             ReportMessage(61, info->path.c_str());
             connected = true;
         }
+        ReportMessage(platform::PathFileExists(source) ? 66 : 65, source.c_str());
+    } else {
+        // Nothing was taken out of the download folder: the installed base goes back to its
+        // place, and no removal is claimed for a file that was not there.
+        RestoreInstalled(backup);
+        if (platform::PathFileExists(source))
+            ReportMessage(66, source.c_str());
     }
-
-    ReportMessage(platform::PathFileExists(source) ? 66 : 65, source.c_str());
     const std::string sourceFolder = platform::PathRemoveFileSpec(source);
-    ReportMessage(platform::PathFileExists(sourceFolder) ? 68 : 67, sourceFolder.c_str());
+    if (platform::PathFileExists(sourceFolder))
+        ReportMessage(68, sourceFolder.c_str());
+    else if (present)
+        ReportMessage(67, sourceFolder.c_str());
     if (!connected)
         ReportMessage(64, info->path.c_str());
     return connected;
 }
 
-bool DBAnalyzer::BackupInstalled(unsigned index) {
+bool DBAnalyzer::BackupInstalled(unsigned index, Backup& backup) {
+    backup = Backup{};
     const DBInfo* info = GetAt(index);
     if (info == nullptr)
         return false;
-    SettingsAccess* settings = theApp.GetSettings();
     DBInfo installed = *info;
-    if (!settings->FindInstalledBase(installed))
+    if (!theApp.GetSettings()->FindInstalledBase(installed))
         return true;
+    backup.installed = true;
 
     ReportMessage(57, installed.path.c_str());
-    if (MoveFileToFolder(installed.path, backupFolder)) {
+    std::string moved = installed.path;
+    if (MoveFileToFolder(moved, backupFolder)) {
+        backup.from = installed.path;
+        backup.to = moved;
         ++backupCount;
-        if (const auto size = platform::GetFileSize(installed.path))
-            backupKB += static_cast<double>(*size / 1024);
+        if (const auto size = platform::GetFileSize(moved))
+            backup.kb = static_cast<double>(*size / 1024);
+        backupKB += backup.kb;
         ReportMessage(58, backupFolder.c_str());
     } else {
+        // The new base takes the entry's place all the same; a file that could not be moved
+        // stays where it was, unrecorded but not lost.
         ReportMessage(59, backupFolder.c_str());
     }
-    // Also after a failed move, so that the new base can take the entry's place; a file that
-    // could not be moved stays where it was, unrecorded but not lost.
-    return settings->UnregisterBase(*info);
+    return true;
+}
+
+void DBAnalyzer::RestoreInstalled(const Backup& backup) {
+    if (backup.to.empty())
+        return;
+    // MoveFileToFolder removed the installed base's folder when it was left empty.
+    CreateAllFolders(platform::PathRemoveFileSpec(backup.from) + "\\");
+    if (!platform::MoveFileReplace(backup.to, backup.from, true))
+        return; // it stays in the backup folder, counted there
+    platform::RemoveFolder(platform::PathRemoveFileSpec(backup.to)); // only when left empty
+    --backupCount;
+    backupKB -= backup.kb;
 }
 
 bool DBAnalyzer::FinishConnection() {

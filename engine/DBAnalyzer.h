@@ -69,12 +69,23 @@ public:
     void SkipDuplicates(std::vector<std::int32_t>& marked);
 
     // Backs up the installed base of the record's type and code, moves the downloaded base file
-    // into the data folder and records it in global.xml (in memory). True when connected.
+    // into the data folder and records it in global.xml (in memory) in place of the installed
+    // base's entry. True when connected. A base is never left unconnected: when the downloaded
+    // file is missing nothing is backed up, and when it cannot be moved in, the installed base
+    // goes back to where it was and keeps its entry.
     bool ConnectBase(unsigned index);
 
-    // Moves the installed base of the record's type and code into the backup folder and removes
-    // its entry; false only when the entry cannot be removed. Used by ConnectBase.
-    bool BackupInstalled(unsigned index);
+    // The installed base file that a connection moved into the backup folder.
+    struct Backup {
+        bool installed = false; // an installed base (an entry with a Path) was found
+        std::string from;       // where it was; empty when it was not moved
+        std::string to;         // where it went
+        double kb = 0;          // what it added to backupKB
+    };
+
+    // Moves the installed base of the record's type and code into the backup folder (its entry
+    // stays until the new base is in); false only for a bad index. Used by ConnectBase.
+    bool BackupInstalled(unsigned index, Backup& backup);
 
     // Logs the backup totals, saves global.xml and removes the day's backup folder when it
     // stayed empty. The result of the save.
@@ -90,6 +101,9 @@ private:
         std::vector<std::vector<std::uint32_t>> members;
     };
     const CodeGroups& GetCodeGroups();
+
+    // Puts a backed-up base back where it was and takes it out of the totals.
+    void RestoreInstalled(const Backup& backup);
 
     std::vector<DBInfo> bases;
     VersionPair masks[5];

@@ -41,8 +41,10 @@ bool IsUnsafe(unsigned char c) {
 }
 
 // Percent-encodes what a browser would not send as it stands; '#' too, so that it reaches the
-// server as part of the name instead of starting a fragment. Backslashes separate segments.
-std::string EncodePath(std::string_view text, bool encodePercent) {
+// server as part of the name instead of starting a fragment. In a file name ('isName') every
+// character that would change what the request names is a character of the name: '%' is no
+// escape and '?' starts no query. Backslashes separate segments.
+std::string EncodePath(std::string_view text, bool isName) {
     static const char hex[] = "0123456789ABCDEF";
     std::string out;
     out.reserve(text.size());
@@ -50,7 +52,7 @@ std::string EncodePath(std::string_view text, bool encodePercent) {
         const auto c = static_cast<unsigned char>(ch);
         if (c == '\\') {
             out += '/';
-        } else if (IsUnsafe(c) || (encodePercent && c == '%')) {
+        } else if (IsUnsafe(c) || (isName && (c == '%' || c == '?'))) {
             out += '%';
             out += hex[c >> 4];
             out += hex[c & 15];
@@ -221,7 +223,7 @@ bool HttpDownloadChannel::Open(const std::string& folderUrl, const std::string& 
     session = std::move(newSession);
 
     // The folder URL is taken as written apart from its unsafe characters; the name is a file
-    // name, so a '%' in it is a character of the name, not an escape.
+    // name, so a '%' or '?' in it is a character of the name, not an escape or a query.
     const std::string url = EncodePath(folderUrl, false) + EncodePath(name, true);
     const size_t scheme = url.find("://");
     if (scheme == std::string::npos)

@@ -147,19 +147,28 @@ bool AppendDateFolder(std::string& folder) {
 }
 
 bool ConvertPath(std::string& path, int mode) {
-    if (path.empty() || GetColonKind(path) == 1)
+    // Only a drive letter at the start makes a drive; elsewhere a colon is part of a name.
+    if (path.empty() || (platform::PathHasDrive(path) && GetColonKind(path) == 1))
         return false;
     const std::string program = platform::GetModuleFileName();
     if (program.empty())
         return false;
+    // Resolved against the program folder directly rather than by changing the current
+    // directory for the call: the worker thread may convert paths at the same time.
+    const std::string base = FolderOfProgram(program);
     std::optional<std::string> converted;
     if (mode == 0) {
-        converted = platform::PathRelativePathTo(program, false, path);
+        // A path whose absolute form breaks the limit stays absolute: its relative form would
+        // not turn back into it.
+        const auto absolute = platform::GetFullPathName(path, base);
+        if (absolute && absolute->size() < kMaxPath)
+            converted = platform::PathRelativePathTo(program, false, path);
     } else if (mode == 1) {
-        // Resolved against the program folder directly rather than by changing the current
-        // directory for the call: the worker thread may convert paths at the same time.
-        converted = platform::GetFullPathName(path, FolderOfProgram(program));
-        if (converted && converted->size() >= kMaxPath)
+        // A relative path always resolves, so that it never stays relative to the current
+        // directory; an absolute one beyond the limit stays as it is.
+        converted = platform::GetFullPathName(path, base);
+        const bool absolute = path[0] == '\\' || platform::PathHasDrive(path);
+        if (converted && converted->size() >= kMaxPath && absolute)
             converted.reset();
     }
     if (!converted)

@@ -55,10 +55,12 @@ bool MoveFileToFolder(std::string& file, const std::string& root);
 bool AppendDateFolder(std::string& folder);
 
 // Mode 0: the path relative to the program file (".\..." below its folder, "..\" steps
-// elsewhere); fails when the two share no root (another drive, a URL). Mode 1: the absolute
-// form of the path, relative paths taken from the program folder; fails when the result has 260
-// characters or more. Any other mode fails. The path changes only on success. Leaves the current
-// directory alone, so it is safe while other threads work.
+// elsewhere); fails when the two share no root (another drive, a URL) and when the absolute form
+// has 260 characters or more, so that such a path stays absolute. Mode 1: the absolute form of
+// the path, relative paths taken from the program folder whatever their length; an absolute path
+// of 260 characters or more fails. Any other mode fails, and so does a drive without its
+// backslash ("C:x"); a colon elsewhere is part of a name. The path changes only on success.
+// Leaves the current directory alone, so it is safe while other threads work.
 bool ConvertPath(std::string& path, int mode);
 
 // -1 for an empty text or one without a colon; for the first colon: 0 when a backslash follows

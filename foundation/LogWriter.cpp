@@ -1,5 +1,6 @@
 #include "foundation/LogWriter.h"
 
+#include "foundation/Helpers.h"
 #include "platform/Clock.h"
 #include "platform/Codepage.h"
 #include "platform/FileSystem.h"
@@ -31,11 +32,6 @@ bool LogWriter::HasFile() const {
     return !currentPath.empty();
 }
 
-std::string LogWriter::CurrentPath() const {
-    std::lock_guard guard(lock);
-    return currentPath;
-}
-
 std::string LogWriter::FormatLogFileName(const std::string& logFolder, unsigned n) const {
     char number[32];
     std::snprintf(number, sizeof number, "(%u).log", n);
@@ -54,6 +50,7 @@ std::optional<std::string> LogWriter::OpenLogFile(unsigned maxLogFiles, const st
     dayBaseName = day;
 
     const unsigned n = maxLogFiles;
+    std::string chosen;
     if (platform::PathFileExists(FormatLogFileName(logFolder, n))) {
         platform::DeleteFile(FormatLogFileName(logFolder, 1));
         for (unsigned k = 2; k <= n; ++k) {
@@ -62,16 +59,20 @@ std::optional<std::string> LogWriter::OpenLogFile(unsigned maxLogFiles, const st
                 break;
             platform::MoveFileReplace(from, FormatLogFileName(logFolder, k - 1), true);
         }
-        currentPath = FormatLogFileName(logFolder, n);
+        chosen = FormatLogFileName(logFolder, n);
     } else {
-        currentPath = FormatLogFileName(logFolder, 1);
+        chosen = FormatLogFileName(logFolder, 1);
         for (unsigned k = n - 1; k >= 1; --k) {
             if (platform::PathFileExists(FormatLogFileName(logFolder, k))) {
-                currentPath = FormatLogFileName(logFolder, k + 1);
+                chosen = FormatLogFileName(logFolder, k + 1);
                 break;
             }
         }
     }
+    // The folder is there before the path is published: another thread that finds the path set
+    // appends at once.
+    CreateAllFolders(logFolder);
+    currentPath = chosen;
     return currentPath;
 }
 

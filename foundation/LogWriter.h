@@ -18,14 +18,14 @@ public:
 
     // True once a file has been chosen; from then on it is the file of the run.
     bool HasFile() const;
-    std::string CurrentPath() const;
 
     // Chooses the run's file in logFolder (absolute, ending with a backslash) among the
     // numbered files of the day, "Kestrom%Y%m%d(%u).log": the number after the highest one
     // below maxLogFiles that exists, or 1. When number maxLogFiles exists already, number 1 is
     // deleted and the later numbers move down by one up to the first missing number. Files of
     // other days are never touched; failed deletes and moves are ignored.
-    // maxLogFiles must be 1..999 (the caller clamps it). Returns the chosen path, or nullopt
+    // maxLogFiles must be 1..999 (the caller clamps it). Creates every missing level of
+    // logFolder before the path becomes the current file. Returns the chosen path, or nullopt
     // when another thread chose the file in the meantime. Neither creates nor tests the file.
     std::optional<std::string> OpenLogFile(unsigned maxLogFiles, const std::string& logFolder);
 

@@ -159,7 +159,6 @@ void OpenLogFile() {
     const std::optional<std::string> path = LogWriter::Instance().OpenLogFile(n, folder);
     if (!path)
         return;
-    CreateAllFolders(folder);
     if (!platform::AppendToFile(*path, {}))
         ReportMessage(18, path->c_str());
 }

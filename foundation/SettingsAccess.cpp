@@ -2,6 +2,7 @@
 
 #include "foundation/CredentialCipher.h"
 #include "foundation/Helpers.h"
+#include "platform/AsciiText.h"
 
 #include <kestrom_config.h>
 
@@ -52,19 +53,6 @@ std::string ExeFolder() {
     std::string folder;
     GetExeFolder(folder);
     return folder;
-}
-
-char AsciiLower(char c) {
-    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-bool StartsWithIgnoringAsciiCase(std::string_view text, std::string_view prefix) {
-    if (text.size() < prefix.size())
-        return false;
-    for (size_t i = 0; i < prefix.size(); ++i)
-        if (AsciiLower(text[i]) != AsciiLower(prefix[i]))
-            return false;
-    return true;
 }
 
 // The process's store. Its creation is serialised so that two threads never build two; once
@@ -142,7 +130,7 @@ bool SettingsAccess::Load() {
         for (char& c : server)
             if (c == '/')
                 c = '\\';
-        if (!StartsWithIgnoringAsciiCase(server, "http:\\\\"))
+        if (!platform::StartsWithAsciiNoCase(server, "http:\\\\"))
             server.insert(0, "http:\\\\");
 
         for (int kind = 0; kind < kPathCount; ++kind)

@@ -3,9 +3,11 @@
 // of the product's shared store global.xml with the version masks read from it.
 //
 // Reached only through theApp.GetSettings(). Changing operations (Load, Save, SetDefaults and the
-// setters) hold one re-entrant lock of the store; reading operations take none. The list sources
-// are fixed by the load and may be read from any thread. The global.xml side runs on the UI
-// thread only.
+// setters) hold one re-entrant lock of the store. So do GetPath, which turns its slot into the
+// absolute form, and GetProxyString, which copies its text, since both run on both threads;
+// GetInt reads an atomic slot without the lock (taking it only to store a default). The list
+// sources are fixed by the load and may be read from any thread. The "MainWindow" values and the
+// global.xml side run on the UI thread only and take no lock.
 #include "engine/DBInfo.h"
 #include "foundation/XmlParser.h"
 

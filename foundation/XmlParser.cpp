@@ -2,6 +2,7 @@
 
 #include "foundation/ECOMError.h"
 #include "foundation/Helpers.h"
+#include "platform/AsciiText.h"
 #include "platform/File.h"
 #include "platform/FileSystem.h"
 
@@ -20,6 +21,93 @@
 namespace {
 
 constexpr std::string_view kUtf8Bom = "\xEF\xBB\xBF";
+
+// How the characters of a file's bytes are laid out: the size of a code unit, its byte order and
+// the length of the byte-order mark, told from the mark or from the "<" that XML begins with.
+struct UnitLayout {
+    size_t size = 1;
+    bool bigEndian = false;
+    size_t mark = 0;
+};
+
+UnitLayout LayoutOf(std::string_view b) {
+    const auto starts = [b](std::string_view prefix) { return b.substr(0, prefix.size()) == prefix; };
+    using namespace std::string_view_literals;
+    if (starts("\xFF\xFE\0\0"sv))
+        return {4, false, 4};
+    if (starts("\0\0\xFE\xFF"sv))
+        return {4, true, 4};
+    if (starts("\xFF\xFE"sv))
+        return {2, false, 2};
+    if (starts("\xFE\xFF"sv))
+        return {2, true, 2};
+    if (starts(kUtf8Bom))
+        return {1, false, 3};
+    if (starts("<\0\0\0"sv))
+        return {4, false, 0};
+    if (starts("\0\0\0<"sv))
+        return {4, true, 0};
+    if (starts("<\0"sv))
+        return {2, false, 0};
+    if (starts("\0<"sv))
+        return {2, true, 0};
+    return {};
+}
+
+// The code unit that starts at byte `at`.
+std::uint32_t UnitAt(std::string_view b, const UnitLayout& layout, size_t at) {
+    std::uint32_t unit = 0;
+    for (size_t i = 0; i < layout.size; ++i) {
+        const size_t k = layout.bigEndian ? i : layout.size - 1 - i;
+        unit = (unit << 8) | static_cast<unsigned char>(b[at + k]);
+    }
+    return unit;
+}
+
+std::string UnitOf(char c, const UnitLayout& layout) {
+    std::string unit(layout.size, '\0');
+    unit[layout.bigEndian ? layout.size - 1 : 0] = c;
+    return unit;
+}
+
+// True when the text after the byte-order mark begins with "<?xml" and a blank.
+bool StartsWithDeclaration(std::string_view b, const UnitLayout& layout) {
+    constexpr std::string_view kStart = "<?xml";
+    for (size_t i = 0; i <= kStart.size(); ++i) {
+        const size_t at = layout.mark + i * layout.size;
+        if (at + layout.size > b.size())
+            return false;
+        const std::uint32_t unit = UnitAt(b, layout, at);
+        if (i < kStart.size() ? unit != static_cast<unsigned char>(kStart[i])
+                              : unit != ' ' && unit != '\t' && unit != '\r' && unit != '\n')
+            return false;
+    }
+    return true;
+}
+
+// True when the first line break of the file is CR LF.
+bool UsesCrLf(std::string_view b, const UnitLayout& layout) {
+    for (size_t at = layout.mark; at + layout.size <= b.size(); at += layout.size)
+        if (UnitAt(b, layout, at) == '\n')
+            return at > layout.mark && UnitAt(b, layout, at - layout.size) == '\r';
+    return false;
+}
+
+// Every line feed that follows no carriage return gets one: the parser reads CR LF as LF.
+std::string WithCrLf(std::string_view b, const UnitLayout& layout) {
+    std::string out(b.substr(0, layout.mark));
+    out.reserve(b.size() + b.size() / 16);
+    std::uint32_t previous = 0;
+    for (size_t at = layout.mark; at < b.size(); at += layout.size) {
+        const std::string_view unit = b.substr(at, layout.size);
+        const std::uint32_t value = unit.size() == layout.size ? UnitAt(b, layout, at) : 0;
+        if (value == '\n' && previous != '\r')
+            out += UnitOf('\r', layout);
+        out += unit;
+        previous = value;
+    }
+    return out;
+}
 
 const xmlChar* X(const char* text) {
     return reinterpret_cast<const xmlChar*>(text);
@@ -72,24 +160,12 @@ std::string DocumentText(std::string_view text) {
     return copy;
 }
 
-char AsciiLower(char c) {
-    return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c;
-}
-
-bool EqualIgnoringAsciiCase(const char* a, std::string_view b) {
-    size_t i = 0;
-    for (; a[i] != '\0'; ++i)
-        if (i >= b.size() || AsciiLower(a[i]) != AsciiLower(b[i]))
-            return false;
-    return i == b.size();
-}
-
-// A name as the section index keys it: equal keys exactly for names that EqualIgnoringAsciiCase
-// takes as equal.
+// A name as the section index keys it: equal keys exactly for names that
+// platform::EqualsAsciiNoCase takes as equal.
 std::string FoldAscii(std::string_view name) {
     std::string folded(name);
     for (char& c : folded)
-        c = AsciiLower(c);
+        c = platform::AsciiLower(c);
     return folded;
 }
 
@@ -200,13 +276,25 @@ void XmlParser::NewDocument() {
     created = true;
     hasDeclaration = true;
     hasByteOrderMark = false;
+    crLf = false;
 }
 
 void XmlParser::Parse() {
     // The old content goes whatever happens, as a failed load on the DOM service empties it.
     document.reset(xmlNewDoc(X("1.0")));
     const std::optional<std::string> bytes = platform::ReadWholeFile(path);
-    if (!bytes || bytes->size() > static_cast<size_t>(INT_MAX))
+    if (!bytes)
+        throw ERR{};
+    document = ParseBytes(*bytes);
+    created = false;
+    const UnitLayout layout = LayoutOf(*bytes);
+    hasByteOrderMark = layout.size == 1 && layout.mark == kUtf8Bom.size();
+    hasDeclaration = StartsWithDeclaration(*bytes, layout);
+    crLf = UsesCrLf(*bytes, layout);
+}
+
+std::unique_ptr<_xmlDoc, XmlParser::DocumentDeleter> XmlParser::ParseBytes(std::string_view bytes) {
+    if (bytes.size() > static_cast<size_t>(INT_MAX))
         throw ERR{};
     std::unique_ptr<xmlParserCtxt, ParserContextDeleter> parser(xmlNewParserCtxt());
     CheckAllocated(parser.get());
@@ -214,7 +302,7 @@ void XmlParser::Parse() {
     // and are written back as such. Whitespace is kept, so that a save changes only what was
     // changed.
     std::unique_ptr<xmlDoc, DocumentDeleter> parsed(
-        xmlCtxtReadMemory(parser.get(), bytes->data(), static_cast<int>(bytes->size()), nullptr, nullptr,
+        xmlCtxtReadMemory(parser.get(), bytes.data(), static_cast<int>(bytes.size()), nullptr, nullptr,
                           XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING));
     if (!parsed || !parser->wellFormed || xmlDocGetRootElement(parsed.get()) == nullptr) {
         // The reason is fetched and dropped: nobody above the wrapper reads it.
@@ -222,14 +310,7 @@ void XmlParser::Parse() {
         (void)reason;
         throw ERR{};
     }
-    document = std::move(parsed);
-    created = false;
-    std::string_view start(*bytes);
-    hasByteOrderMark = start.substr(0, kUtf8Bom.size()) == kUtf8Bom;
-    if (hasByteOrderMark)
-        start.remove_prefix(kUtf8Bom.size());
-    hasDeclaration =
-        start.size() > 5 && start.substr(0, 5) == "<?xml" && std::strchr(" \t\r\n", start[5]) != nullptr;
+    return parsed;
 }
 
 std::string XmlParser::Serialise() const {
@@ -252,6 +333,8 @@ std::string XmlParser::Serialise() const {
         const ErrorInfo info = LastLibxmlError();
         CheckHResult(platform::E_FAIL, &info);
     }
+    if (crLf)
+        bytes = WithCrLf(bytes, LayoutOf(bytes));
     return bytes;
 }
 
@@ -260,6 +343,9 @@ bool XmlParser::Save() {
         return false;
     try {
         const std::string bytes = Serialise();
+        // Some declared encodings (UTF-7, HZ) encode the markup itself: such a file would never
+        // load again, so it does not replace the one on disk.
+        ParseBytes(bytes);
         ThrowIfFailed(platform::WriteFileAtomically(path, bytes) ? platform::S_OK : platform::E_FAIL);
         return true;
     } catch (...) {
@@ -345,7 +431,7 @@ void XmlParser::FindChild(_xmlNode*& out, std::string_view name, bool isSection)
         if (!HasTag(child, "key"))
             continue;
         const XmlText childName(xmlGetNoNsProp(child, X("name")));
-        if (childName && EqualIgnoringAsciiCase(C(childName.get()), name)) {
+        if (childName && platform::EqualsAsciiNoCase(C(childName.get()), name)) {
             out = child;
             return;
         }

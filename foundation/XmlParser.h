@@ -11,10 +11,13 @@
 // A section path ("Software\Quillory\TAVRIN40\") walks nested sections from the root. Names are
 // compared without regard to the case of the ASCII letters; the first match in document order
 // wins. Texts are UTF-8. Everything else in a loaded file (other elements and attributes,
-// comments, processing instructions, whitespace) is kept and written back by Save, in the
-// encoding that the file declares (windows-1251 included); a file that this wrapper creates
-// declares utf-8. A file is never loaded with network access, external DTDs or entity
-// substitution.
+// comments, processing instructions, the whitespace between elements and its CR LF or LF line
+// breaks, the declaration) is kept and written back by Save, in the encoding that the file
+// declares (windows-1251 and UTF-16 included); the inside of a tag (blanks between attributes,
+// quotes) is written in the serialiser's own form. A character that the declared encoding lacks
+// is written as a character reference, which reads back exactly. A file that this wrapper
+// creates declares utf-8. A file is never loaded with network access, external DTDs or entity
+// substitution; only a regular file is read.
 //
 // Every public operation reports failure by returning false; no exception leaves the wrapper.
 // An instance has no lock: one thread at a time (the settings store serialises its callers).
@@ -46,7 +49,9 @@ public:
     bool Load(const std::string& file);
 
     // Writes the whole document to the file of the last Load, replacing it atomically: a
-    // failed save leaves the old file as it was. The document and the cursor stay unchanged.
+    // failed save leaves the old file as it was. What would not load again (a declared encoding
+    // such as UTF-7 that encodes the markup itself) is not written: the save fails. The
+    // document and the cursor stay unchanged.
     bool Save();
 
     // Makes the section named by the path current; leading and trailing backslashes do not
@@ -90,6 +95,8 @@ private:
     void NoteSectionRemoved(_xmlNode* parent, _xmlNode* section);
     void NewDocument();
     void Parse();
+    // The document of a file's bytes; throws ERR when they do not parse or have no root.
+    static std::unique_ptr<_xmlDoc, DocumentDeleter> ParseBytes(std::string_view bytes);
     std::string Serialise() const;
 
     std::unique_ptr<_xmlDoc, DocumentDeleter> document;
@@ -101,8 +108,10 @@ private:
     mutable std::unordered_map<const _xmlNode*, SectionIndex> sectionIndexes;
 
     // How the loaded file was written, so that a save writes it back the same way: a document
-    // of our own is indented, a loaded one keeps its own layout, declaration and byte-order mark.
+    // of our own is indented, a loaded one keeps its own layout, declaration, byte-order mark
+    // and line breaks (CR LF or LF, told by its first line break).
     bool created = false;
     bool hasDeclaration = true;
     bool hasByteOrderMark = false;
+    bool crLf = false;
 };

@@ -76,11 +76,14 @@ bool File::OpenForReading(std::string_view path) {
     const std::string native = ToNativePath(path);
     if (native.empty())
         return false;
-    const int fd = ::open(native.c_str(), O_RDONLY | O_CLOEXEC);
+    // Without blocking, so that a FIFO or a device at the path cannot hold the open for ever;
+    // only a regular file is read, and then in blocking mode again.
+    const int fd = ::open(native.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0)
         return false;
     struct stat st {};
-    if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) ||
+        ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) {
         ::close(fd);
         return false;
     }

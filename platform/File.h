@@ -17,8 +17,9 @@ public:
     File(const File&) = delete;
     File& operator=(const File&) = delete;
 
-    // Opens an existing file for reading, as fopen(path, "rb") does on Windows: a folder or a
-    // missing file fails. A file that was open is closed first.
+    // Opens an existing regular file for reading, as fopen(path, "rb") does on Windows: a
+    // folder, a missing file, a FIFO or a device fails at once, without blocking. A file that
+    // was open is closed first.
     bool OpenForReading(std::string_view path);
     bool IsOpen() const { return fd_ >= 0; }
     void Close();

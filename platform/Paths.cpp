@@ -11,15 +11,15 @@ bool IsSep(char c) {
     return c == '\\' || c == '/';
 }
 
-bool HasDrive(std::string_view p) {
-    return p.size() >= 2 && p[1] == ':' && ((p[0] >= 'A' && p[0] <= 'Z') || (p[0] >= 'a' && p[0] <= 'z'));
+bool IsUnc(std::string_view p) {
+    return p.size() >= 2 && IsSep(p[0]) && IsSep(p[1]);
 }
 
 // Length of the root prefix of an absolute path ("\", "D:\", "\\server\share\"), 0 when relative.
 size_t RootLength(std::string_view p) {
-    if (HasDrive(p))
+    if (PathHasDrive(p))
         return p.size() >= 3 && IsSep(p[2]) ? 3 : 0;
-    if (p.size() >= 2 && IsSep(p[0]) && IsSep(p[1])) {
+    if (IsUnc(p)) {
         size_t i = 2;
         int parts = 0;
         while (i < p.size() && parts < 2) {
@@ -78,8 +78,25 @@ std::string Normalised(std::string_view root, std::string_view rest) {
 
 } // namespace
 
+bool PathHasDrive(std::string_view p) {
+    return p.size() >= 2 && p[1] == ':' && ((p[0] >= 'A' && p[0] <= 'Z') || (p[0] >= 'a' && p[0] <= 'z'));
+}
+
+bool HasParentStep(std::string_view path) {
+    size_t start = 0;
+    while (start <= path.size()) {
+        size_t end = path.find_first_of("\\/", start);
+        if (end == std::string_view::npos)
+            end = path.size();
+        if (path.substr(start, end - start) == "..")
+            return true;
+        start = end + 1;
+    }
+    return false;
+}
+
 std::string ToNativePath(std::string_view windowsPath) {
-    if (HasDrive(windowsPath))
+    if (PathHasDrive(windowsPath) || IsUnc(windowsPath))
         return {};
     std::string out(windowsPath);
     for (char& c : out)
@@ -149,17 +166,13 @@ std::optional<std::string> PathRelativePathTo(std::string_view from, bool fromIs
     return out;
 }
 
-std::optional<std::string> GetFullPathName(std::string_view path) {
-    return GetFullPathName(path, GetCurrentDirectory());
-}
-
 std::optional<std::string> GetFullPathName(std::string_view path, std::string_view baseFolder) {
     if (path.empty())
         return std::nullopt;
     const size_t root = RootLength(path);
     if (root > 0)
         return Normalised(path.substr(0, root), path.substr(root));
-    if (HasDrive(path)) // "D:name": relative to a drive's own current folder, which does not exist here
+    if (PathHasDrive(path)) // "D:name": relative to a drive's own current folder, which does not exist here
         return std::nullopt;
     const size_t baseRoot = RootLength(baseFolder);
     if (baseRoot == 0)

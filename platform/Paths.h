@@ -4,8 +4,9 @@
 // the disk convert; everything above works on the Windows form.
 //
 // The POSIX path /home/u/kestrom/Data/ is \home\u\kestrom\Data\ in Windows form. A path with a
-// drive letter ("D:\...") names no place on this system: it converts to an empty native path, so
-// every disk operation on it fails as on a drive that does not exist.
+// drive letter ("D:\...") or a UNC path ("\\host\share\...") names no place on this system: it
+// converts to an empty native path, so every disk operation on it fails as on a drive that does
+// not exist. A colon anywhere else is an ordinary character of a name.
 #include <optional>
 #include <string>
 #include <string_view>
@@ -14,6 +15,12 @@ namespace platform {
 
 std::string ToNativePath(std::string_view windowsPath);
 std::string FromNativePath(std::string_view nativePath);
+
+// True for a path that starts with a drive: a letter and a colon ("D:\x", "D:x", "D:").
+bool PathHasDrive(std::string_view path);
+
+// True when a component between backslashes or slashes is "..".
+bool HasParentStep(std::string_view path);
 
 // True for "\", "D:\" and "\\server\share" (with or without its trailing backslash).
 bool PathIsRoot(std::string_view path);
@@ -30,12 +37,9 @@ std::string PathStripPath(std::string_view path);
 // the two have no common root, e.g. another drive or a URL.
 std::optional<std::string> PathRelativePathTo(std::string_view from, bool fromIsFolder, std::string_view to);
 
-// The absolute form of a path, resolved against the current directory, with "." and ".."
-// components removed; a trailing backslash is kept.
-std::optional<std::string> GetFullPathName(std::string_view path);
-
-// The same with a relative path resolved against `baseFolder` (an absolute folder) instead of the
-// current directory, which is left alone: safe while other threads work.
+// The absolute form of a path, with "." and ".." components removed and a trailing backslash
+// kept; a relative path is resolved against `baseFolder` (an absolute folder). The current
+// directory is left alone: safe while other threads work.
 std::optional<std::string> GetFullPathName(std::string_view path, std::string_view baseFolder);
 
 } // namespace platform

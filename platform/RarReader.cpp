@@ -1,5 +1,6 @@
 #include "platform/RarReader.h"
 
+#include "platform/Codepage.h"
 #include "platform/Paths.h"
 
 #include <archive.h>
@@ -147,7 +148,7 @@ struct RarArchive {
     bool Encrypted() const { return archive_entry_is_data_encrypted(entry) > 0; }
     bool Folder() const { return archive_entry_filetype(entry) == AE_IFDIR; }
 
-    // Reads the entry's data to fd (or nowhere with fd < 0) and checks their length.
+    // Reads the entry's data to fd and checks their length.
     int CopyData(int fd) {
         const void* block = nullptr;
         size_t size = 0;
@@ -159,13 +160,13 @@ struct RarArchive {
                 break;
             if (r != ARCHIVE_OK)
                 return ERAR_BAD_DATA;
-            if (fd >= 0 && !WriteAll(fd, static_cast<const char*>(block), size, offset))
+            if (!WriteAll(fd, static_cast<const char*>(block), size, offset))
                 return ERAR_EWRITE;
             end = std::max<std::int64_t>(end, offset + static_cast<std::int64_t>(size));
         }
         if (archive_entry_size_is_set(entry) && end != archive_entry_size(entry))
             return ERAR_BAD_DATA;
-        if (fd >= 0 && end > 0 && ::ftruncate(fd, end) != 0) // a sparse tail is still the file's length
+        if (end > 0 && ::ftruncate(fd, end) != 0) // a sparse tail is still the file's length
             return ERAR_EWRITE;
         return ERAR_SUCCESS;
     }
@@ -209,8 +210,6 @@ struct RarArchive {
 
 RARHandle RAROpenArchiveEx(RAROpenArchiveDataEx& data) {
     Utf8CtypeForThisThread utf8;
-    data.CmtSize = 0;
-    data.CmtState = 0;
     if (data.OpenMode != RAR_OM_EXTRACT) {
         data.OpenResult = ERAR_UNKNOWN;
         return nullptr;
@@ -256,17 +255,19 @@ int RARReadHeaderEx(RARHandle handle, RARHeaderDataEx& header) {
     if (r != ERAR_SUCCESS)
         return r;
     archive_entry* e = handle->entry;
-    const char* name = archive_entry_pathname_utf8(e);
-    header.FileNameW = name != nullptr ? name : "";
+    // A RAR 4 name without the Unicode field is stored in the archiver's own code page: UTF-8 on
+    // Unix, the OEM code page 866 on the Russian Windows that our archives come from. Bytes that
+    // do not read as UTF-8 are taken as the latter.
+    if (const char* name = archive_entry_pathname_utf8(e))
+        header.FileNameW = name;
+    else if (const char* stored = archive_entry_pathname(e))
+        header.FileNameW = Cp866ToUtf8(stored);
+    else
+        header.FileNameW.clear();
     for (char& c : header.FileNameW)
         if (c == '/')
             c = '\\';
-    const bool folder = handle->Folder();
-    header.Flags = (folder ? RHDF_DIRECTORY : 0u) | (handle->Encrypted() ? RHDF_ENCRYPTED : 0u);
-    header.UnpSize = !folder && archive_entry_size_is_set(e) && archive_entry_size(e) > 0
-                         ? static_cast<std::uint64_t>(archive_entry_size(e))
-                         : 0;
-    header.FileAttr = folder ? RAR_ATTR_DIRECTORY : RAR_ATTR_ARCHIVE;
+    header.FileAttr = handle->Folder() ? RAR_ATTR_DIRECTORY : RAR_ATTR_ARCHIVE;
     if (archive_entry_filetype(e) != 0 && (archive_entry_perm(e) & S_IWUSR) == 0)
         header.FileAttr |= RAR_ATTR_READONLY;
     handle->current = true;
@@ -276,24 +277,10 @@ int RARReadHeaderEx(RARHandle handle, RARHeaderDataEx& header) {
 int RARProcessFileW(RARHandle handle, int operation, std::string_view destName) {
     if (handle == nullptr || !handle->current)
         return ERAR_UNKNOWN;
-    Utf8CtypeForThisThread utf8;
-    int r = ERAR_UNKNOWN;
-    switch (operation) {
-    case RAR_SKIP:
-        // The next header read passes over the data; a failure there ends the archive.
-        r = ERAR_SUCCESS;
-        break;
-    case RAR_TEST:
-        r = handle->Folder()      ? ERAR_SUCCESS
-            : handle->Encrypted() ? ERAR_MISSING_PASSWORD
-                                  : handle->CopyData(-1);
-        break;
-    case RAR_EXTRACT:
-        r = handle->Extract(destName);
-        break;
-    default:
+    if (operation != RAR_EXTRACT)
         return ERAR_UNKNOWN;
-    }
+    Utf8CtypeForThisThread utf8;
+    const int r = handle->Extract(destName);
     handle->current = false;
     return r == ERAR_SUCCESS ? r : handle->Fail(r);
 }

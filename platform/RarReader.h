@@ -9,6 +9,9 @@
 // skipped); finally RARCloseArchive. A handle is used by one thread at a time; any thread may use
 // it (the worker thread does). Every call blocks only on the disk.
 //
+// RAR 4 names without the Unicode field are read as UTF-8 when they are valid UTF-8 (archives
+// made on Unix), otherwise from code page 866 (the OEM code page of Russian Windows).
+//
 // On purpose, and unlike the library it stands in for:
 //  - Only regular files and folders are ever created. Link entries (symbolic links, hard links,
 //    RAR 5 file copies) and special files are passed over by RARReadHeaderEx and never reported,
@@ -44,11 +47,9 @@ inline constexpr int ERAR_END_ARCHIVE = 10;
 inline constexpr int ERAR_NO_MEMORY = 11;
 inline constexpr int ERAR_BAD_DATA = 12;    // a damaged header or damaged data
 inline constexpr int ERAR_BAD_ARCHIVE = 13; // not a RAR archive
-inline constexpr int ERAR_UNKNOWN_FORMAT = 14;
-inline constexpr int ERAR_EOPEN = 15;   // the archive file cannot be opened
-inline constexpr int ERAR_ECREATE = 16; // the target file or one of its folders cannot be made
+inline constexpr int ERAR_EOPEN = 15;       // the archive file cannot be opened
+inline constexpr int ERAR_ECREATE = 16;     // the target file or one of its folders cannot be made
 inline constexpr int ERAR_ECLOSE = 17;
-inline constexpr int ERAR_EREAD = 18;
 inline constexpr int ERAR_EWRITE = 19;  // writing the target failed (a full disk)
 inline constexpr int ERAR_UNKNOWN = 21; // a call out of order or an unknown argument
 inline constexpr int ERAR_MISSING_PASSWORD = 22;
@@ -56,14 +57,8 @@ inline constexpr int ERAR_MISSING_PASSWORD = 22;
 // Open modes.
 inline constexpr unsigned RAR_OM_EXTRACT = 1;
 
-// RARProcessFileW operations.
-inline constexpr int RAR_SKIP = 0;
-inline constexpr int RAR_TEST = 1;
+// The one RARProcessFileW operation (an entry left without a call is skipped).
 inline constexpr int RAR_EXTRACT = 2;
-
-// RARHeaderDataEx::Flags bits.
-inline constexpr unsigned RHDF_ENCRYPTED = 0x04;
-inline constexpr unsigned RHDF_DIRECTORY = 0x20;
 
 // RARHeaderDataEx::FileAttr bits (Windows file attributes).
 inline constexpr unsigned RAR_ATTR_READONLY = 0x01;
@@ -74,21 +69,16 @@ struct RAROpenArchiveDataEx {
     std::string ArcNameW;               // in: the archive's path
     unsigned OpenMode = RAR_OM_EXTRACT; // in: only RAR_OM_EXTRACT
     unsigned OpenResult = 0;            // out: ERAR_SUCCESS, or why there is no handle
-    // in: a buffer for the archive comment. Comments are not read: CmtSize and CmtState are
-    // always 0 (no comment) and the buffer is left as it is.
+    // in: a buffer for the archive comment. Comments are not read: the buffer is left as it is.
     char* CmtBuf = nullptr;
     unsigned CmtBufSize = 0;
-    unsigned CmtSize = 0;
-    unsigned CmtState = 0;
 };
 
 struct RARHeaderDataEx {
-    std::string FileNameW;     // the entry's name as stored, '\' between components; empty when
-                               // libarchive could not read it
-    unsigned Flags = 0;        // RHDF_DIRECTORY; RHDF_ENCRYPTED where the archive tells (RAR 4)
-    std::uint64_t UnpSize = 0; // the unpacked size (0 for folders)
-    unsigned FileAttr = 0;     // RAR_ATTR_DIRECTORY for a folder, otherwise RAR_ATTR_ARCHIVE, plus
-                               // RAR_ATTR_READONLY for an entry without its owner's write right
+    std::string FileNameW; // the entry's name as stored, '\' between components; empty when
+                           // libarchive could not read it
+    unsigned FileAttr = 0; // RAR_ATTR_DIRECTORY for a folder, otherwise RAR_ATTR_ARCHIVE, plus
+                           // RAR_ATTR_READONLY for an entry without its owner's write right
 };
 
 struct RarArchive; // the open archive behind a handle
@@ -103,13 +93,13 @@ RARHandle RAROpenArchiveEx(RAROpenArchiveDataEx& data);
 // the end, ERAR_BAD_DATA when the header is damaged (and from then on).
 int RARReadHeaderEx(RARHandle handle, RARHeaderDataEx& header);
 
-// Acts on the entry the last RARReadHeaderEx reported. RAR_SKIP passes over it; RAR_TEST reads
-// and checks its data; RAR_EXTRACT writes a file entry's data to destName, a full file path
-// (missing folders on the way are created; an existing file there is replaced), or creates the
-// folder destName for a folder entry. Results: ERAR_SUCCESS; ERAR_BAD_DATA (damaged data, or
-// more or fewer bytes than the header announced); ERAR_MISSING_PASSWORD (encrypted data, nothing
-// read); ERAR_ECREATE; ERAR_EWRITE; ERAR_UNKNOWN when no entry is pending (nothing changes).
-// Any failure but ERAR_UNKNOWN ends the archive (see above).
+// Acts on the entry the last RARReadHeaderEx reported: RAR_EXTRACT writes a file entry's data to
+// destName, a full file path (missing folders on the way are created; an existing file there is
+// replaced), or creates the folder destName for a folder entry. Results: ERAR_SUCCESS;
+// ERAR_BAD_DATA (damaged data, or more or fewer bytes than the header announced);
+// ERAR_MISSING_PASSWORD (encrypted data, nothing read); ERAR_ECREATE; ERAR_EWRITE; ERAR_UNKNOWN
+// when no entry is pending or for another operation (nothing changes). Any failure but
+// ERAR_UNKNOWN ends the archive (see above).
 int RARProcessFileW(RARHandle handle, int operation, std::string_view destName = {});
 
 // Closes the archive and frees the handle; nullptr is allowed (ERAR_ECLOSE).

@@ -1,20 +1,8 @@
 #include "platform/VersionResource.h"
 
-#include <algorithm>
+#include "platform/AsciiText.h"
 
 namespace platform {
-namespace {
-
-char AsciiLower(char c) {
-    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-bool EqualsIgnoringAsciiCase(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(),
-                                              [](char x, char y) { return AsciiLower(x) == AsciiLower(y); });
-}
-
-} // namespace
 
 std::optional<VersionTranslation> QueryFirstTranslation(const VersionResource& resource) {
     if (resource.translations.empty())
@@ -24,7 +12,7 @@ std::optional<VersionTranslation> QueryFirstTranslation(const VersionResource& r
 
 const char* QueryVersionString(const VersionResource& resource, std::string_view subBlock) {
     for (const VersionString& s : resource.strings)
-        if (s.subBlock != nullptr && EqualsIgnoringAsciiCase(s.subBlock, subBlock))
+        if (s.subBlock != nullptr && EqualsAsciiNoCase(s.subBlock, subBlock))
             return s.value;
     return nullptr;
 }

@@ -295,6 +295,25 @@ TEST_P(DownloaderFailures, StayWithTheItem) {
 INSTANTIATE_TEST_SUITE_P(Cases, DownloaderFailures, testing::ValuesIn(kFailures),
                          [](const auto& info) { return std::string(info.param.what); });
 
+// A refused name leads to no file operation at all, not even the removal of its temporary file:
+// the user's files beside the place it names stay as they were.
+TEST_F(Downloader, RefusedNamesTouchNothingOutsideTheJobFolder) {
+    testsupport::WriteFile(program.File("other/notes.txt"), "notes");
+    testsupport::WriteFile(program.File("other/notes.txt.tmp"), "the user's own");
+    const std::string climbing = "..\\..\\..\\other\\notes.txt";
+    DownloadItem unknownSource = Archive(climbing, 0, "");
+    unknownSource.source = ".dbinfo.XML";
+    for (const DownloadItem& item :
+         {Archive(climbing, 0, ""), Archive(program.Win("other\\notes.txt"), 0, ""), unknownSource}) {
+        const DownloadResults r = Run(Job(true, {item}));
+        EXPECT_EQ(r.GetItemResult(0), BasesDownloader::irFailed) << item.name;
+        EXPECT_EQ(testsupport::ReadFile(program.File("other/notes.txt.tmp")), "the user's own") << item.name;
+        EXPECT_EQ(testsupport::ReadFile(program.File("other/notes.txt")), "notes") << item.name;
+        downloader.Stop();
+    }
+    EXPECT_EQ(server.Requests().size(), 0u);
+}
+
 TEST_F(Downloader, ArchiveThatIsNoArchiveReadsNotUnpacked) {
     const std::string md5 = ServeFile("a.rar", "plain text");
     const DownloadResults r = Run(Job(true, {Archive("a.rar", 0, md5)}));
@@ -396,13 +415,15 @@ TEST_F(Downloader, StopDuringAPauseFailsTheFileAndEndsTheWorker) {
               "При работе со скаченным файлом " + job + "a.rar произошла ошибка : неизвестная ошибка\n");
 }
 
+// A worker that Stop or the destructor gives up on finishes the block it is in, here the last
+// one of its archive, and then writes nothing more: no row, no file, no unpacking.
 TEST_F(Downloader, StopThatOutwaitsTheWorkerKeepsTheJobUntilItEnds) {
-    ServeArchive("a.rar", {{"A\\a.xkr", RandomBytes(2 * kMiB)}});
-    server.SetBehaviour("/update/a.rar", {.holdAfter = kMiB + 1000});
+    ServeArchive("a.rar", {{"A\\a.xkr", RandomBytes(300000)}});
+    server.SetBehaviour("/update/a.rar", {.holdAfter = 100000});
     ASSERT_TRUE(downloader.Prepare(Job(true, {Archive("a.rar", 0, "")})));
     ASSERT_TRUE(downloader.Start());
-    ASSERT_TRUE(WaitFor([&] { return downloader.GetMbWritten() == 1; }));
-    std::this_thread::sleep_for(200ms); // the worker waits inside block 1
+    ASSERT_TRUE(server.WaitForHold("/update/a.rar", 30s));
+    std::this_thread::sleep_for(200ms); // the worker waits inside its last block
 
     const auto start = std::chrono::steady_clock::now();
     downloader.Stop();
@@ -417,25 +438,27 @@ TEST_F(Downloader, StopThatOutwaitsTheWorkerKeepsTheJobUntilItEnds) {
     DownloadResults r;
     ASSERT_TRUE(downloader.GetResults(&r));
     EXPECT_TRUE(r.results.empty()) << "the stop discards the items once the worker is gone";
-    EXPECT_EQ(Log(), Row37("a.rar") + kRow41);
+    EXPECT_EQ(Log(), Row37("a.rar")) << "an abandoned worker logs nothing more";
+    EXPECT_TRUE(fs::is_empty(platform::ToNativePath(job))) << "nor does it leave a file";
     EXPECT_TRUE(downloader.Prepare(Job(true, {})));
 }
 
 TEST_F(Downloader, DestroyedWhileItsWorkerHangsLeavesTheWorkerWhatItUses) {
-    ServeArchive("a.rar", {{"A\\a.xkr", RandomBytes(2 * kMiB)}});
-    server.SetBehaviour("/update/a.rar", {.holdAfter = kMiB + 1000});
+    ServeArchive("a.rar", {{"A\\a.xkr", RandomBytes(300000)}});
+    server.SetBehaviour("/update/a.rar", {.holdAfter = 100000});
     auto owned = std::make_unique<BasesDownloader>();
     ASSERT_TRUE(owned->Prepare(Job(true, {Archive("a.rar", 0, "")})));
     ASSERT_TRUE(owned->Start());
-    ASSERT_TRUE(WaitFor([&] { return owned->GetMbWritten() == 1; }));
-    std::this_thread::sleep_for(200ms); // the worker waits inside block 1
+    ASSERT_TRUE(server.WaitForHold("/update/a.rar", 30s));
+    std::this_thread::sleep_for(200ms); // the worker waits inside its last block
     owned.reset();                      // gives up on the worker after 5000 ms
 
     server.ReleaseHold("/update/a.rar");
     const fs::path temp = platform::ToNativePath(job + "a.rar.tmp");
     EXPECT_TRUE(WaitFor([&] { return !fs::exists(temp); })) << "the worker ends on its own";
-    std::this_thread::sleep_for(100ms);
+    std::this_thread::sleep_for(300ms);
     EXPECT_EQ(Log(), Row37("a.rar")) << "nothing is logged for a downloader that is gone";
+    EXPECT_TRUE(fs::is_empty(platform::ToNativePath(job))) << "nor is any file left";
 }
 
 TEST_F(Downloader, StatesAcceptOnlyTheirOperations) {

@@ -3,6 +3,7 @@
 #include "AnalyzerFixture.h"
 
 #include "platform/Paths.h"
+#include "support/Unprivileged.h"
 
 namespace enginetest {
 namespace {
@@ -262,30 +263,75 @@ TEST_F(ConnectionTest, NewBaseWithoutBackupLeavesAFolderThatStillHoldsFiles) {
     EXPECT_FALSE(fs::exists(Native("Backup/" + Today())));
 }
 
-TEST_F(ConnectionTest, NewBaseThatCannotBeMovedIsReportedAndStaysWhereItWas) {
-    LoadBases({Rec("X", "10.01.2024")}, {}, {Install("X", "Tower\\x.xkr", 10)});
-    // The "base file" is a folder: MoveFileToFolder refuses it.
-    const std::string source = Unpacked("Folder0\\base.xkr\\inside.txt", "kept");
-    const std::string base = platform::PathRemoveFileSpec(source);
-    ASSERT_TRUE(analyzer.SetDownloaded(0, base.c_str()));
+// A new base file that cannot go into the data folder never leaves its code without a base: the
+// installed one stays (or comes back) where it was and keeps its entry, and the log claims no
+// removal from the download folder.
+enum class Blocked { BaseFileIsAFolder, BaseFileVanished, DataFolderReadOnly };
 
-    ASSERT_EQ(analyzer.PrepareConnection(), 0);
-    const std::string before = Log();
-    EXPECT_FALSE(analyzer.ConnectBase(0));
-    const std::string backup = BackupFolder();
-    EXPECT_EQ(Log().substr(before.size()),
-              "    Создание резервной копии файла: " + folder.Win("Data\\Tower\\x.xkr") + " - создана.\n" +
-                  Row60("База") + "    Ошибка. Не могу удалить базу из каталога обновлений: " + base + ".\n" +
-                  "    Ошибка. Не могу удалить каталог обновлений: " + platform::PathRemoveFileSpec(base) +
-                  ".\n" + "    Ошибка: не удается произвести подключение базы из файла - " + base + ".\n");
-    EXPECT_EQ(analyzer.GetAt(0)->path, base);
-    EXPECT_EQ(testsupport::ReadFile(Native("Data/Download/" + Today() + "/Folder0/base.xkr/inside.txt")),
-              "kept");
-    // The replaced base went into the backup folder and its entry is gone.
-    EXPECT_EQ(testsupport::ReadFile(Native("Backup/" + Today() + "/Tower/x.xkr")), std::string(10, 'o'));
-    ASSERT_TRUE(analyzer.FinishConnection());
-    EXPECT_FALSE(InstalledOnDisk("X").has_value());
+std::string BlockedName(const testing::TestParamInfo<Blocked>& info) {
+    const char* const names[] = {"BaseFileIsAFolder", "BaseFileVanished", "DataFolderReadOnly"};
+    return names[static_cast<int>(info.param)];
 }
+
+class UnconnectableBaseTest : public ConnectionTest, public testing::WithParamInterface<Blocked> {};
+
+TEST_P(UnconnectableBaseTest, LeavesTheInstalledBaseInPlaceAndRecorded) {
+    LoadBases({Rec("X", "10.01.2024")}, {0}, {Install("X", "Tower\\x.xkr", 10)});
+    std::string base = analyzer.GetAt(0)->path;
+    const std::string sourceFolder = platform::PathRemoveFileSpec(base);
+    std::string backupRows;
+    switch (GetParam()) {
+    case Blocked::BaseFileIsAFolder:
+        fs::remove(Native("Data/Download/" + Today() + "/Folder0/base.xkr"));
+        base = platform::PathRemoveFileSpec(Unpacked("Folder0\\base.xkr\\inside.txt", "kept"));
+        ASSERT_TRUE(analyzer.SetDownloaded(0, base.c_str()));
+        break;
+    case Blocked::BaseFileVanished:
+        fs::remove(Native("Data/Download/" + Today() + "/Folder0/base.xkr"));
+        break;
+    case Blocked::DataFolderReadOnly:
+        // The installed base can leave its folder, but no folder for the new one can be made.
+        backupRows =
+            "    Создание резервной копии файла: " + folder.Win("Data\\Tower\\x.xkr") + " - создана.\n";
+        testsupport::OpenToEveryone(folder.Native());
+        fs::permissions(Native("Data"), fs::perms(0555));
+        break;
+    }
+    const bool present = GetParam() != Blocked::BaseFileVanished;
+
+    const auto connect = [&] {
+        ASSERT_EQ(analyzer.PrepareConnection(), 0);
+        const std::string before = Log();
+        EXPECT_FALSE(analyzer.ConnectBase(0));
+        EXPECT_EQ(
+            Log().substr(before.size()),
+            backupRows + Row60("База") +
+                (present ? "    Ошибка. Не могу удалить базу из каталога обновлений: " + base + ".\n" : "") +
+                "    Ошибка. Не могу удалить каталог обновлений: " + sourceFolder + ".\n" +
+                "    Ошибка: не удается произвести подключение базы из файла - " + base + ".\n");
+        EXPECT_EQ(analyzer.GetAt(0)->path, base);
+        EXPECT_TRUE(analyzer.FinishConnection());
+    };
+    if (GetParam() == Blocked::DataFolderReadOnly) {
+        testsupport::RunUnprivileged(connect);
+        fs::permissions(Native("Data"), fs::perms(0755));
+    } else {
+        connect();
+    }
+
+    EXPECT_EQ(testsupport::ReadFile(Native("Data/Tower/x.xkr")), std::string(10, 'o'));
+    EXPECT_EQ(fs::exists(Native("Data/Download/" + Today() + "/Folder0/base.xkr")), present);
+    EXPECT_NE(Log().find(Row69(0, 0)), std::string::npos) << Log();
+    EXPECT_FALSE(fs::exists(Native("Backup/" + Today()))) << "nothing stays in the backup folder";
+    const auto installed = InstalledOnDisk("X");
+    ASSERT_TRUE(installed.has_value());
+    EXPECT_EQ(installed->path, folder.Win("Data\\Tower\\x.xkr"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Connection, UnconnectableBaseTest,
+                         testing::Values(Blocked::BaseFileIsAFolder, Blocked::BaseFileVanished,
+                                         Blocked::DataFolderReadOnly),
+                         BlockedName);
 
 // ---------------------------------------------------------------------------------------------
 // States after a connection.
@@ -370,6 +416,19 @@ TEST_F(ConnectionTest, BackupFolderThatCannotBeCreatedStopsBeforeTheDataFolderAn
                          folder.Win("blocker\\Backup\\" + Today() + "\\") + ".\n");
     EXPECT_FALSE(fs::exists(Native("Data")));
     EXPECT_EQ(analyzer.GetAt(0)->state, bsDownloaded);
+}
+
+// A UNC path names nothing on this system: it is a folder that cannot be created, never a folder
+// at the root of the file system.
+TEST_F(ConnectionTest, UncBackupFolderCannotBeCreated) {
+    LoadBases({Rec("X", "10.01.2024")}, {0});
+    const std::string unc = "\\\\kestrom-test-host\\share\\Backup\\";
+    ASSERT_TRUE(theApp.GetSettings()->SetPath(PathToArchive, unc));
+
+    EXPECT_EQ(analyzer.PrepareConnection(), 1);
+    EXPECT_EQ(Log(), "    Ошибка. Не удается создать каталог для сохранения предыдущих версий БД: " + unc +
+                         Today() + "\\.\n");
+    EXPECT_FALSE(fs::exists("/kestrom-test-host"));
 }
 
 TEST_F(ConnectionTest, DataFolderThatCannotBeCreatedStopsBeforeGlobalXml) {

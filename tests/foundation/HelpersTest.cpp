@@ -5,6 +5,7 @@
 #include "platform/NamedMutex.h"
 #include "platform/Paths.h"
 #include "support/TempFolder.h"
+#include "support/Unprivileged.h"
 
 #include <gtest/gtest.h>
 
@@ -181,15 +182,42 @@ TEST_F(ProgramFolder, ConvertPathRefusalsLeaveThePath) {
     }
 }
 
-TEST_F(ProgramFolder, ConvertPathKeepsAbsoluteResultsBelowTheLimit) {
+// A folder whose absolute form has 260 characters or more is stored absolute, and a stored
+// relative path is always taken from the program folder, never from the current directory.
+TEST_F(ProgramFolder, ConvertPathAtTheLimitNeverLeavesAPathRelativeToTheCurrentDirectory) {
     const std::string folder = t.Win();
-    std::string fits = std::string(259 - folder.size(), 'a');
-    std::string path = fits;
+    const std::string fits = std::string(258 - folder.size(), 'a') + "\\";
+    std::string path = folder + fits;
+    ASSERT_EQ(path.size(), 259u);
+    EXPECT_TRUE(ConvertPath(path, 0));
+    EXPECT_EQ(path, ".\\" + fits);
     EXPECT_TRUE(ConvertPath(path, 1));
-    EXPECT_EQ(path.size(), 259u);
-    path = fits + "b";
+    EXPECT_EQ(path, folder + fits);
+
+    const std::string beyond = folder + "b" + fits;
+    path = beyond;
+    EXPECT_FALSE(ConvertPath(path, 0));
+    EXPECT_EQ(path, beyond) << "stays absolute";
     EXPECT_FALSE(ConvertPath(path, 1));
-    EXPECT_EQ(path, fits + "b");
+    EXPECT_EQ(path, beyond);
+
+    path = ".\\b" + fits;
+    EXPECT_TRUE(ConvertPath(path, 1));
+    EXPECT_EQ(path, beyond) << "a relative path beyond the limit still resolves";
+}
+
+// Only a drive letter at the start is a drive: a program in a folder with a colon in its name
+// stores its paths relative like any other.
+TEST_F(ProgramFolder, ConvertPathTakesAColonInsideAFolderNameAsACharacter) {
+    platform::SetModuleFileNameForTest(t.Win("app:v2\\kestrom"));
+    std::string path = t.Win("app:v2\\Data\\Download\\");
+    ASSERT_TRUE(ConvertPath(path, 0));
+    EXPECT_EQ(path, ".\\Data\\Download\\");
+    ASSERT_TRUE(ConvertPath(path, 1));
+    EXPECT_EQ(path, t.Win("app:v2\\Data\\Download\\"));
+    path = "ab:c\\d";
+    ASSERT_TRUE(ConvertPath(path, 1)) << "a colon after the second character is no drive";
+    EXPECT_EQ(path, t.Win("app:v2\\ab:c\\d"));
 }
 
 TEST(MoveFileToFolder, MovesIntoAFolderNamedAfterItsOwnAndRemovesTheEmptiedOne) {
@@ -310,13 +338,15 @@ TEST_F(ProductMutex, RunningWhileTheProductHoldsItsMutex) {
 }
 
 TEST_F(ProductMutex, NotRunningWhenTheMutexCannotBeOpenedWithFullAccess) {
-    if (::geteuid() == 0)
-        GTEST_SKIP() << "root opens any file";
     bool exists = false;
     auto product = platform::NamedMutex::Create("Global\\NorvalisOneMoreInstancePreventMutex", exists);
     ASSERT_TRUE(product);
+    testsupport::OpenToEveryone(t.Native());
     ::chmod((t.Native() / "Global_NorvalisOneMoreInstancePreventMutex.lock").c_str(), 0444);
-    EXPECT_FALSE(IsMainProgramRunning());
+    testsupport::RunUnprivileged([] {
+        EXPECT_FALSE(IsMainProgramRunning());
+        EXPECT_TRUE(platform::PathFileExists("\\")) << "the child runs";
+    });
 }
 
 TEST(CurrentDirectorySaver, RestoresTheDirectoryAtTheEndOfItsScope) {

@@ -340,24 +340,41 @@ TEST_F(ReportMessageTest, TwoThreadsNeverMixWithinARow) {
     EXPECT_EQ(rowsOfA, kRows);
 }
 
+// Two threads raise row 71 at the same moment, as the UI thread and the worker may.
+void TwoThreadsRaiseTheirFirstRow() {
+    std::latch start(2);
+    auto writer = [&start] {
+        start.arrive_and_wait();
+        ReportMessage(71);
+    };
+    std::thread first(writer);
+    std::thread second(writer);
+    first.join();
+    second.join();
+}
+
 TEST_F(ReportMessageTest, TwoThreadsAtTheirFirstRowRotateOnce) {
     EnableLog(3);
     for (int attempt = 0; attempt < 20; ++attempt) {
         LogWriter::Instance().ResetForTest();
         for (const int n : {1, 2, 3})
             WriteFile(LogFile(n), std::to_string(n));
-        std::latch start(2);
-        auto writer = [&start] {
-            start.arrive_and_wait();
-            ReportMessage(71);
-        };
-        std::thread first(writer);
-        std::thread second(writer);
-        first.join();
-        second.join();
+        TwoThreadsRaiseTheirFirstRow();
         ASSERT_EQ(ReadFile(LogFile(1)), "2") << "attempt " << attempt;
         ASSERT_EQ(ReadFile(LogFile(2)), "3") << "attempt " << attempt;
         ASSERT_EQ(ReadFile(LogFile(3)), kEndOfWork + kEndOfWork) << "attempt " << attempt;
+    }
+}
+
+TEST_F(ReportMessageTest, TwoThreadsAtTheirFirstRowInAMissingFolderLoseNoLine) {
+    EnableLog();
+    for (int attempt = 0; attempt < 300; ++attempt) {
+        LogWriter::Instance().ResetForTest();
+        const std::string logs = "logs" + std::to_string(attempt);
+        Settings().SetPath(PathToLog, folder.Win(logs + "\\"));
+        TwoThreadsRaiseTheirFirstRow();
+        ASSERT_EQ(ReadFile(folder.File(logs + "/Kestrom20240305(1).log")), kEndOfWork + kEndOfWork)
+            << "attempt " << attempt;
     }
 }
 

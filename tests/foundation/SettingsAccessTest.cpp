@@ -164,6 +164,17 @@ TEST_F(SettingsTest, FoldersAreHeldWithOneBackslashStoredRelativeAndUsedAbsolute
     EXPECT_EQ(Store().GetPath(PathToArchive), folder.Win("Backup\\")) << "usable after the save";
 }
 
+// A folder whose absolute form is too long to come back from a relative one keeps its meaning
+// over a save and the next run: it is stored absolute.
+TEST_F(SettingsTest, AFolderBeyondThePathLimitStaysAbsoluteThroughASave) {
+    const std::string folderPath = folder.Win(std::string(260, 'b') + "\\");
+    EXPECT_TRUE(Store().SetPath(PathToArchive, folderPath));
+    ASSERT_TRUE(Store().Save());
+    EXPECT_EQ(ReadSections(SettingsFile())[0].second[1],
+              (std::pair<std::string, std::string>("PathToArchive", folderPath)));
+    EXPECT_EQ(Reload().GetPath(PathToArchive), folderPath);
+}
+
 TEST_F(SettingsTest, TheFirstCallersDefaultStaysForTheRunAndIsSaved) {
     EXPECT_EQ(Store().GetInt(ProxyServerPort, 80), 80);
     EXPECT_EQ(Store().GetInt(ProxyServerPort, -1), 80);

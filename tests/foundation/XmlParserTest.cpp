@@ -1,10 +1,13 @@
 #include "foundation/XmlParser.h"
 #include "platform/Codepage.h"
 #include "support/TempFolder.h"
+#include "support/Unprivileged.h"
+#include "support/Watchdog.h"
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <sys/stat.h>
 #include <unistd.h>
 
 using testsupport::ReadFile;
@@ -152,6 +155,99 @@ TEST_F(XmlFile, Cp1251FileKeepsEveryByteItDidNotChange) {
     ASSERT_TRUE(again.ReadString(code, "Код"));
     EXPECT_EQ(code, "Ж-1 漢") << "a character outside the code page survives as a reference";
 }
+
+// Line feeds as CR LF.
+std::string CrLf(const std::string& text) {
+    std::string out;
+    for (const char c : text)
+        out += c == '\n' ? std::string("\r\n") : std::string(1, c);
+    return out;
+}
+
+// ASCII text as UTF-16 with its byte-order mark, in the byte order that libxml2 writes.
+std::string Utf16(const std::string& ascii) {
+    std::string out = "\xFF\xFE";
+    for (const char c : ascii) {
+        out += c;
+        out += '\0';
+    }
+    return out;
+}
+
+const std::string kSettings = "<?xml version=\"1.0\" encoding=\"%s\"?>\n"
+                              "<Kestromer>\n"
+                              "  <sec name=\"Config\">\n"
+                              "    <key name=\"LogEnabled\" val=\"1\"/>\n"
+                              "  </sec>\n"
+                              "</Kestromer>\n";
+const std::string kSettingsAfterAWrite = "<?xml version=\"1.0\" encoding=\"%s\"?>\n"
+                                         "<Kestromer>\n"
+                                         "  <sec name=\"Config\">\n"
+                                         "    <key name=\"LogEnabled\" val=\"1\"/>\n"
+                                         "    <key name=\"MaxLogFiles\" val=\"3\"/>\n"
+                                         "  </sec>\n"
+                                         "</Kestromer>\n";
+
+std::string Declaring(const std::string& text, const std::string& encoding) {
+    const size_t at = text.find("%s");
+    return text.substr(0, at) + encoding + text.substr(at + 2);
+}
+
+struct StoredForm {
+    const char* what;
+    std::string (*bytes)(const std::string& text);
+};
+void PrintTo(const StoredForm& f, std::ostream* os) {
+    *os << f.what;
+}
+
+class FileForm : public XmlFile, public testing::WithParamInterface<StoredForm> {};
+
+// A file comes back byte for byte after a load and a save, and a change keeps its form: its line
+// breaks, its encoding and its declaration.
+TEST_P(FileForm, StaysAsLoaded) {
+    const StoredForm& form = GetParam();
+    const std::string before = form.bytes(kSettings);
+    ASSERT_TRUE(LoadBytes(before));
+    ASSERT_TRUE(xml.Save());
+    EXPECT_EQ(saved(), before);
+
+    ASSERT_TRUE(xml.OpenSection("Config", true));
+    EXPECT_EQ(Read("LogEnabled"), "1");
+    ASSERT_TRUE(xml.WriteInt("MaxLogFiles", 3));
+    ASSERT_TRUE(xml.Save());
+    EXPECT_EQ(saved(), form.bytes(kSettingsAfterAWrite));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Xml, FileForm,
+    testing::Values(StoredForm{"Utf8CrLf", [](const std::string& t) { return CrLf(Declaring(t, "utf-8")); }},
+                    StoredForm{"Cp1251CrLf",
+                               [](const std::string& t) { return CrLf(Declaring(t, "windows-1251")); }},
+                    StoredForm{"Utf16LittleEndianCrLf",
+                               [](const std::string& t) { return Utf16(CrLf(Declaring(t, "UTF-16"))); }},
+                    StoredForm{"Utf16", [](const std::string& t) { return Utf16(Declaring(t, "UTF-16")); }}),
+    [](const testing::TestParamInfo<StoredForm>& info) { return std::string(info.param.what); });
+
+// Encodings that encode the markup itself: the save would never load again, so it fails and
+// the file stays as it was.
+class MarkupEncoding : public XmlFile, public testing::WithParamInterface<const char*> {};
+
+TEST_P(MarkupEncoding, SaveThatWouldNotLoadAgainFailsAndKeepsTheFile) {
+    const std::string before = Declaring(kSettings, GetParam());
+    ASSERT_TRUE(LoadBytes(before));
+    ASSERT_TRUE(xml.OpenSection("Config", true));
+    ASSERT_TRUE(xml.WriteInt("MaxLogFiles", 3));
+    EXPECT_FALSE(xml.Save());
+    EXPECT_EQ(saved(), before);
+    EXPECT_EQ(std::distance(fs::directory_iterator(t.Native()), fs::directory_iterator()), 1)
+        << "no temporary file is left beside it";
+}
+
+INSTANTIATE_TEST_SUITE_P(Xml, MarkupEncoding, testing::Values("UTF-7", "HZ-GB-2312"),
+                         [](const testing::TestParamInfo<const char*>& info) {
+                             return std::string(info.param).substr(0, 2);
+                         });
 
 TEST_F(XmlFile, DeclarationByteOrderMarkAndLayoutStayAsLoaded) {
     const std::string before = "\xEF\xBB\xBF<root>\n    <sec name=\"A\">\n    </sec>\n</root>\n";
@@ -368,15 +464,26 @@ TEST_F(XmlFile, FailedSaveLeavesTheOldFileAndTheDocument) {
 }
 
 TEST_F(XmlFile, SaveIntoAReadOnlyFolderFailsCleanly) {
-    if (::geteuid() == 0)
-        GTEST_SKIP() << "root writes into any folder";
     ASSERT_TRUE(LoadBytes("<r/>"));
     ASSERT_TRUE(xml.OpenSection("\\", true));
     ASSERT_TRUE(xml.WriteString("k", "v"));
+    testsupport::OpenToEveryone(t.Native());
     fs::permissions(t.Native(), fs::perms(0555));
-    EXPECT_FALSE(xml.Save());
+    testsupport::RunUnprivileged([&] { EXPECT_FALSE(xml.Save()); });
     fs::permissions(t.Native(), fs::perms(0755));
     EXPECT_EQ(saved(), "<r/>");
+}
+
+// A FIFO or a device where the file should be is a file that cannot be read, and never holds
+// the load.
+TEST_F(XmlFile, FifoOrDeviceAtThePathIsUnreadable) {
+    testsupport::Watchdog watchdog(std::chrono::seconds(30), "a load that blocks");
+    ASSERT_EQ(::mkfifo(file().c_str(), 0666), 0);
+    for (const std::string& path : {win(), std::string("\\dev\\zero")}) {
+        EXPECT_FALSE(xml.Load(path)) << path;
+        EXPECT_FALSE(xml.Save()) << path;
+    }
+    EXPECT_TRUE(fs::is_fifo(file()));
 }
 
 TEST_F(XmlFile, SaveOnADriveThatDoesNotExistFails) {

@@ -83,7 +83,7 @@ TEST(FileSystem, ExistsIsFolderAndCurrentDirectory) {
 
     const std::string before = GetCurrentDirectory();
     ASSERT_TRUE(SetCurrentDirectory(t.Win()));
-    EXPECT_EQ(GetFullPathName("x\\..\\y.txt"), t.Win("y.txt"));
+    EXPECT_EQ(GetCurrentDirectory() + "\\", t.Win());
     EXPECT_TRUE(SetCurrentDirectory(before));
     EXPECT_FALSE(SetCurrentDirectory(t.Win("none\\")));
 }

@@ -1,6 +1,7 @@
 #include "platform/File.h"
 #include "platform/Paths.h"
 #include "support/TempFolder.h"
+#include "support/Unprivileged.h"
 
 #include <gtest/gtest.h>
 
@@ -128,12 +129,11 @@ TEST(WriteFileAtomically, FullDiskKeepsTheOldFile) {
 }
 
 TEST(WriteFileAtomically, ReadOnlyFolderFailsCleanly) {
-    if (::geteuid() == 0)
-        GTEST_SKIP() << "root writes into any folder";
     TempFolder t;
     WriteFile(t.Native() / "g.xml", "old");
+    testsupport::OpenToEveryone(t.Native());
     fs::permissions(t.Native(), fs::perms(0555));
-    EXPECT_FALSE(WriteFileAtomically(t.Win("g.xml"), "new"));
+    testsupport::RunUnprivileged([&] { EXPECT_FALSE(WriteFileAtomically(t.Win("g.xml"), "new")); });
     fs::permissions(t.Native(), fs::perms(0755));
     EXPECT_EQ(ReadFile(t.Native() / "g.xml"), "old");
 }

@@ -10,6 +10,19 @@ TEST(Paths, ConvertBetweenWindowsAndNativeForm) {
     EXPECT_EQ(FromNativePath("/home/u/kestrom/Data/"), "\\home\\u\\kestrom\\Data\\");
     EXPECT_EQ(ToNativePath(".\\Data\\Bases\\a.xkr"), "./Data/Bases/a.xkr");
     EXPECT_EQ(ToNativePath("D:\\Data\\"), "") << "a drive names no place here";
+    EXPECT_EQ(ToNativePath("\\\\host\\share\\Backup\\"), "") << "nor does a UNC path";
+    EXPECT_EQ(ToNativePath("\\opt\\app:v2\\kestrom"), "/opt/app:v2/kestrom") << "a colon is a character";
+}
+
+TEST(Paths, DrivesAndParentSteps) {
+    for (const char* drive : {"D:\\x", "d:x", "D:"})
+        EXPECT_TRUE(PathHasDrive(drive)) << drive;
+    for (const char* other : {"\\opt\\app:v2\\", "ab:", "1:\\x", ":", ""})
+        EXPECT_FALSE(PathHasDrive(other)) << other;
+    for (const char* climbs : {"..", "..\\x", "a\\..\\b", "a/../b", "a\\.."})
+        EXPECT_TRUE(HasParentStep(climbs)) << climbs;
+    for (const char* stays : {"a..b\\c", "...\\x", ".\\x", "a\\.b", ""})
+        EXPECT_FALSE(HasParentStep(stays)) << stays;
 }
 
 struct PathCase {
@@ -80,11 +93,11 @@ INSTANTIATE_TEST_SUITE_P(
                     RelativeCase{"\\p\\k.exe", false, "Data\\", nullptr}));
 
 TEST(Paths, FullPathNameResolvesDotsAndKeepsTheTrailingBackslash) {
-    EXPECT_EQ(GetFullPathName("\\a\\.\\b\\..\\c\\"), "\\a\\c\\");
-    EXPECT_EQ(GetFullPathName("\\a\\..\\..\\c"), "\\c");
-    EXPECT_EQ(GetFullPathName("D:\\a\\..\\b"), "D:\\b");
-    EXPECT_FALSE(GetFullPathName("").has_value());
-    EXPECT_FALSE(GetFullPathName("D:rel").has_value());
+    EXPECT_EQ(GetFullPathName("\\a\\.\\b\\..\\c\\", "\\p\\"), "\\a\\c\\");
+    EXPECT_EQ(GetFullPathName("\\a\\..\\..\\c", "\\p\\"), "\\c");
+    EXPECT_EQ(GetFullPathName("D:\\a\\..\\b", "\\p\\"), "D:\\b");
+    EXPECT_FALSE(GetFullPathName("", "\\p\\").has_value());
+    EXPECT_FALSE(GetFullPathName("D:rel", "\\p\\").has_value());
 }
 
 TEST(Paths, FullPathNameAgainstABaseFolderLeavesTheCurrentDirectory) {

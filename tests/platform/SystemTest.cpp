@@ -1,9 +1,14 @@
 #include "platform/Codepage.h"
 #include "platform/ModuleFile.h"
 #include "platform/NamedMutex.h"
+#include "platform/SystemError.h"
 #include "support/TempFolder.h"
+#include "support/Unprivileged.h"
 
 #include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstring>
 
 #include <filesystem>
 #include <sys/stat.h>
@@ -23,6 +28,11 @@ TEST(Codepage, MissingCharactersBecomeQuestionMarks) {
     EXPECT_EQ(Utf8ToCp1251("a漢b👋c"), "a?b?c");
     EXPECT_EQ(Utf8ToCp1251("x\xFFy"), "x?y");
     EXPECT_EQ(Cp1251ToUtf8("\x98"), "?");
+}
+
+TEST(Codepage, OemCodePageOfOlderArchives) {
+    EXPECT_EQ(Cp866ToUtf8("\x80\x9F\xA0\xAF\xE0\xEF\xF0\xF1 a.xkr"), "АЯапряЁё a.xkr");
+    EXPECT_EQ(Cp866ToUtf8("\xB3\xC4\xFC\xFF"), "│─№\u00A0") << "every byte has a character";
 }
 
 TEST(ModuleFile, TestHookReplacesTheProgramPath) {
@@ -80,12 +90,18 @@ TEST_F(NamedMutexTest, HeldByAnotherProcessAndReleasedWhenItDies) {
 }
 
 TEST_F(NamedMutexTest, NotOpenableWithFullAccessCountsAsAbsent) {
-    if (::geteuid() == 0)
-        GTEST_SKIP() << "root opens any file";
     bool exists = false;
     auto held = NamedMutex::Create("Global\\Locked", exists);
     ASSERT_TRUE(held);
+    testsupport::OpenToEveryone(folder.Native());
     const auto file = folder.Native() / "Global_Locked.lock";
     ::chmod(file.c_str(), 0444);
-    EXPECT_FALSE(NamedMutex::OpenExisting("Global\\Locked"));
+    testsupport::RunUnprivileged([] { EXPECT_FALSE(NamedMutex::OpenExisting("Global\\Locked")); });
+}
+
+TEST(SystemErrorText, OnlyCodesTheSystemKnowsHaveAText) {
+    EXPECT_EQ(platform::SystemErrorText(ENOENT), std::string(std::strerror(ENOENT)));
+    EXPECT_EQ(platform::SystemErrorText(ENOSPC), std::string(std::strerror(ENOSPC)));
+    EXPECT_FALSE(platform::SystemErrorText(4000).has_value()) << "no invented \"Unknown error\"";
+    EXPECT_FALSE(platform::SystemErrorText(-5).has_value());
 }

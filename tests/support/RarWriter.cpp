@@ -127,6 +127,24 @@ std::string NameField(std::string_view name, bool& unicode) {
     return out;
 }
 
+// A name of ASCII and Cyrillic letters in code page 866.
+std::string Cp866(std::string_view utf8) {
+    std::string out;
+    for (const char16_t u : Utf16(utf8)) {
+        if (u < 0x80)
+            out += static_cast<char>(u);
+        else if (u >= 0x410 && u <= 0x43F)
+            out += static_cast<char>(0x80 + (u - 0x410));
+        else if (u >= 0x440 && u <= 0x44F)
+            out += static_cast<char>(0xE0 + (u - 0x440));
+        else if (u == 0x401 || u == 0x451)
+            out += static_cast<char>(u == 0x401 ? 0xF0 : 0xF1);
+        else
+            throw std::runtime_error("RarWriter: the name does not fit code page 866");
+    }
+    return out;
+}
+
 std::string StoredName(std::string_view name) {
     std::string n(name);
     std::replace(n.begin(), n.end(), '/', '\\');
@@ -140,13 +158,14 @@ struct RarWriter::Header {
     std::uint8_t hostOs = kHostWin32;
     std::uint32_t attributes = 0x20;
     std::string name;
+    bool oemName = false;
     std::uint32_t crc = 0;
     std::uint64_t size = 0;
     bool badCrc = false;
 
     std::string Serialise() const {
         bool unicode = false;
-        const std::string nameField = NameField(name, unicode);
+        const std::string nameField = oemName ? Cp866(name) : NameField(name, unicode);
         std::uint16_t f = flags;
         if (unicode)
             f |= kFileUnicode;
@@ -234,6 +253,7 @@ void RarWriter::AddFile(std::string_view name, std::uint64_t size, const Source&
     Header h;
     h.name = StoredName(name);
     h.attributes = options.attributes;
+    h.oemName = options.oemName;
     if (options.encrypted)
         h.flags |= kFilePassword;
     WriteEntry(h, size, source, options.damage);

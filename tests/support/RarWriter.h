@@ -2,7 +2,8 @@
 // Writes RAR 4 archives of stored (uncompressed) entries for the tests: the marker block, the
 // main header, file, folder and symbolic link headers with correct checksums, and the end block,
 // in the layout the RAR tool on Windows gives them (host Win32, backslash separators). Names that
-// are not plain ASCII carry the RAR 4 Unicode name encoding beside an ASCII fallback.
+// are not plain ASCII carry the RAR 4 Unicode name encoding beside an ASCII fallback, or, on
+// request, stand alone in code page 866.
 //
 // Entries are written as they are added; a file's data is taken from a string, a file on disk or
 // a generator, chunk by chunk, so an archive of hundreds of MiB never sits in memory (the header
@@ -31,6 +32,9 @@ struct RarFileOptions {
     RarDamage damage = RarDamage::None;
     bool encrypted = false;          // flagged as password protected (the data stay plain)
     std::uint32_t attributes = 0x20; // Windows attributes (0x20 archive, 0x01 read-only)
+    // The name in the OEM code page 866 without the Unicode field, as Russian Windows archivers
+    // store a name that fits it (ASCII, Cyrillic letters with Ё).
+    bool oemName = false;
 };
 
 class RarWriter {
