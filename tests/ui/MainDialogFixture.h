@@ -47,7 +47,7 @@ inline const char* const kPaused = "Загрузка приостановлен�
 inline const char* const kChecking = "Идет проверка...";
 
 class MainDialogTest : public testing::Test {
-protected:
+public:
     static constexpr const char* kToday = "20240315";
 
     void SetUp() override {

@@ -4,6 +4,7 @@
 #include <QApplication>
 #include <QPushButton>
 #include <QTimer>
+#include <QtTest/QTest>
 
 #include <algorithm>
 
@@ -53,10 +54,9 @@ void MessageBoxAnswerer::Look() {
         hook(seen);
     if (guard.isNull() || !guard->isVisible())
         return;
-    QAbstractButton* button = answer != QMessageBox::NoButton ? guard->button(answer) : guard->escapeButton();
-    if (button == nullptr)
-        button = guard->defaultButton();
-    if (button)
+    if (answer == QMessageBox::NoButton)
+        QTest::keyClick(guard.data(), Qt::Key_Escape);
+    else if (QAbstractButton* button = guard->button(answer))
         button->click();
 }
 

@@ -2,7 +2,7 @@
 // Answers the real message boxes that the program shows, as a user would: every few
 // milliseconds it looks for the modal QMessageBox on top, records it, runs the test's hook (which
 // may do something while the box is up, such as closing the main window) and presses the next
-// scripted button; once the script has run out it presses the box's escape button. It lives on
+// scripted button; NoButton, or the end of the script, presses Esc. It lives on
 // the UI thread and works inside nested modal loops and while the main window is not yet shown.
 #include <QMessageBox>
 #include <QObject>
