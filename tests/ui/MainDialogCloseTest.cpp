@@ -109,8 +109,9 @@ TEST_P(CloseWhileRunning, AsksWhereAJobWouldBeLostAndLogsTheEnd) {
         EXPECT_EQ(log.find(kRow71, interrupted), interrupted + Row72(c.operation).size());
         EXPECT_EQ(log.find(Row72(c.operation)), log.rfind(Row72(c.operation))) << "only the Yes is logged";
     }
-    if (c.stage == Stage::Connecting)
+    if (c.stage == Stage::Connecting) {
         EXPECT_TRUE(closedWhileConnecting);
+    }
     EXPECT_EQ(SavedRunMarker(), 2);
     EXPECT_GT(SavedMainWindowInt("Ysize"), 0);
 }

@@ -41,8 +41,9 @@ TEST_F(Layout, TemplateControlsAtTheirDialogUnitsWithTextsThatFit) {
         ASSERT_TRUE(widget) << control.id;
         EXPECT_EQ(widget->geometry(), units.ToPixels(control.rect)) << control.id;
         EXPECT_EQ(widget->isVisibleTo(dialog.get()), control.HasStyle(QStringLiteral("WS_VISIBLE"))) << control.id;
-        if (auto* button = qobject_cast<QPushButton*>(widget))
+        if (auto* button = qobject_cast<QPushButton*>(widget)) {
             EXPECT_LE(button->sizeHint().width(), button->width()) << "cut off: " << control.id;
+        }
     }
     EXPECT_EQ(Button(1006)->text(), Q("Обработать обновления"));
     EXPECT_EQ(Button(1005)->text(), Q("Остановить"));
@@ -102,10 +103,11 @@ TEST_P(Placement, LoadedAtStartAndSavedAtClose) {
     RunDialog([&] {
         shown = dialog->geometry();
         EXPECT_EQ(shown.size(), c.size.value_or(dialog->minimumSize()));
-        if (c.position)
+        if (c.position) {
             EXPECT_EQ(shown.topLeft(), *c.position);
-        else
+        } else {
             EXPECT_TRUE(QGuiApplication::primaryScreen()->availableGeometry().intersects(shown));
+        }
     });
     EXPECT_EQ(QRect(SavedMainWindowInt("PosX0"), SavedMainWindowInt("PosY0"), SavedMainWindowInt("Xsize"),
                     SavedMainWindowInt("Ysize")),
