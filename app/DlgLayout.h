@@ -16,11 +16,11 @@ QWidget* DialogControl(const QWidget& dialog, int controlId);
 QRect GetCtrlRect(const QWidget& dialog, const QWidget* control);
 
 struct DlgLayout {
-    bool captured = false; // the distances below are valid
-    int rightMargin = 0;   // client width minus the right edge of Process (1006)
-    int bottomMargin = 0;  // client height minus the bottom edge of Process
-    int startOffset = 0;   // left of Settings (1001) minus left of Start (1000)
-    int stopOffset = 0;    // left of Process minus left of Stop (1005)
+    bool captured = false;   // the distances below are valid
+    int rightMargin = 0;     // client width minus the right edge of Process (1006)
+    int bottomMargin = 0;    // client height minus the bottom edge of Process
+    int startOffset = 0;     // left of Settings (1001) minus left of Start (1000)
+    int stopOffset = 0;      // left of Process minus left of Stop (1005)
     int gapAboveButtons = 0; // top of Process minus bottom of the overall bar (1003)
     int gapBetweenBars = 0;  // top of the overall bar minus bottom of the file bar (1046)
     int gapAboveBars = 0;    // top of the file bar minus bottom of the state label (1050)

@@ -10,8 +10,8 @@
 #include "foundation/Helpers.h"
 #include "foundation/ReportMessage.h"
 #include "foundation/SettingsAccess.h"
-#include "platform/FileSystem.h"
 #include "platform/Clock.h"
+#include "platform/FileSystem.h"
 
 #include <QAbstractEventDispatcher>
 #include <QApplication>
@@ -35,8 +35,12 @@ namespace {
 
 // The state label's texts, by tDlgState.
 constexpr const char* kStateTexts[6] = {
-    "Необходимо запустить проверку",     "Ожидание указаний от пользователя", "Загрузка приостановлена",
-    "Идет проверка...",                  "Идет загрузка...",                  "Идет подключение баз...",
+    "Необходимо запустить проверку",
+    "Ожидание указаний от пользователя",
+    "Загрузка приостановлена",
+    "Идет проверка...",
+    "Идет загрузка...",
+    "Идет подключение баз...",
 };
 
 constexpr const char* kProcessCaption = "Обработать обновления";
@@ -106,7 +110,9 @@ void SetBarPosition(QProgressBar* bar, int position) {
     bar->setValue(std::clamp(position, bar->minimum(), bar->maximum()));
 }
 
-SettingsAccess& Settings() { return *theApp.GetSettings(); }
+SettingsAccess& Settings() {
+    return *theApp.GetSettings();
+}
 
 struct BoxButton {
     QMessageBox::StandardButton button;
@@ -147,8 +153,7 @@ QMessageBox::Icon IconOfStyle(unsigned style) {
 
 } // namespace
 
-CLumbrakeDlg::CLumbrakeDlg(QWidget* parent)
-    : QDialog(parent), icon(UiResources::LoadImage(128)) {
+CLumbrakeDlg::CLumbrakeDlg(QWidget* parent) : QDialog(parent), icon(UiResources::LoadImage(128)) {
     BuildControls();
     settingsSheet = new CContainerDialog(this);
 
@@ -328,7 +333,9 @@ void CLumbrakeDlg::Poll() {
     }
 }
 
-void CLumbrakeDlg::OnMarksChanged(qintptr marked) { processButton->setEnabled(marked != 0); }
+void CLumbrakeDlg::OnMarksChanged(qintptr marked) {
+    processButton->setEnabled(marked != 0);
+}
 
 void CLumbrakeDlg::OnStop() {
     if (state != dsDownloading)
@@ -338,11 +345,15 @@ void CLumbrakeDlg::OnStop() {
     ApplyState();
 }
 
-void CLumbrakeDlg::OnSettings() { settingsSheet->exec(); }
+void CLumbrakeDlg::OnSettings() {
+    settingsSheet->exec();
+}
 
 void CLumbrakeDlg::accept() {}
 
-void CLumbrakeDlg::reject() { OnCancel(); }
+void CLumbrakeDlg::reject() {
+    OnCancel();
+}
 
 void CLumbrakeDlg::OnCancel() {
     if (state == dsPaused || state == dsDownloading || state == dsConnecting) {
@@ -366,7 +377,8 @@ void CLumbrakeDlg::LogNormalEnd() {
 
 void CLumbrakeDlg::keyPressEvent(QKeyEvent* event) {
     if (event->key() == Qt::Key_Escape ||
-        ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) && QApplication::focusWidget() == nullptr)) {
+        ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) &&
+         QApplication::focusWidget() == nullptr)) {
         event->accept();
         return;
     }
@@ -427,7 +439,6 @@ void CLumbrakeDlg::RunAutoUpdate() {
 void CLumbrakeDlg::OnStartCheck() {
     ReportMessage(24, NowText(kCheckStartFormat).c_str());
     DownloadTask task;
-    task.folder.clear();
     GetExeFolder(task.folder);
     task.fullMode = false;
     for (const auto& [url, listFile] : Settings().GetListUrls()) {
@@ -489,7 +500,9 @@ void CLumbrakeDlg::ReadReceivedLists(const DownloadResults& results) {
         const DBInfo* info = analyzer.GetAt(static_cast<unsigned>(index));
         if (info == nullptr)
             continue;
-        const char* status = info->state == bsNew ? "новая" : info->state == bsUpdate ? "обновления" : "ошибка";
+        const char* status = info->state == bsNew      ? "новая"
+                             : info->state == bsUpdate ? "обновления"
+                                                       : "ошибка";
         ReportMessage(32, info->name.c_str(), info->code.c_str(), DateText(info->userDate).c_str(),
                       DateText(info->serverDate).c_str(), status);
     }
@@ -536,7 +549,8 @@ bool CLumbrakeDlg::PrepareDownloadJob() {
         kept.push_back(index);
         total += SizeInMiB(info->archiveSize);
         cumulativeSizes.push_back(total);
-        task.items.push_back(DownloadItem{info->path, static_cast<std::int8_t>(info->type), info->md5, info->listFile});
+        task.items.push_back(
+            DownloadItem{info->path, static_cast<std::int8_t>(info->type), info->md5, info->listFile});
     }
     downloadIndices = std::move(kept);
     const auto count = static_cast<unsigned>(task.items.size());
@@ -635,7 +649,8 @@ void CLumbrakeDlg::OnDownloadFinished() {
     } else if (n > 0 && failed + notUnpacked == n) {
         ReportMessage(7);
     } else {
-        ReportMessage(84, n - failed - notUnpacked, n, static_cast<unsigned>(connected), failed, notUnpacked, left);
+        ReportMessage(84, n - failed - notUnpacked, n, static_cast<unsigned>(connected), failed, notUnpacked,
+                      left);
         if (failed > 0 && failed < n)
             ReportMessage(6, logging ? kSomeBasesFailed : kEnableLog);
     }
@@ -693,7 +708,8 @@ void CLumbrakeDlg::ArrangeControls() {
 
     settingsButton->move(right - settingsButton->width(), settingsButton->y());
     startButton->move(settingsButton->x() - layout.startOffset, settingsButton->y());
-    processButton->move(right - processButton->width(), client.height() - layout.bottomMargin - processButton->height());
+    processButton->move(right - processButton->width(),
+                        client.height() - layout.bottomMargin - processButton->height());
     stopButton->move(processButton->x() - layout.stopOffset, processButton->y());
 
     const int width = right - overallBar->x();
@@ -744,8 +760,8 @@ int CLumbrakeDlg::ShowMessageBox(const std::string& text, const std::string& cap
     // Widgets exist on the UI thread only; the worker raises log rows, never boxes.
     if (QThread::currentThread() != thread())
         return platform::IDOK;
-    QMessageBox box(IconOfStyle(style), QString::fromUtf8(caption), QString::fromUtf8(text), QMessageBox::NoButton,
-                    this);
+    QMessageBox box(IconOfStyle(style), QString::fromUtf8(caption), QString::fromUtf8(text),
+                    QMessageBox::NoButton, this);
     box.setWindowModality(Qt::ApplicationModal);
     const std::vector<BoxButton> buttons = ButtonsOfStyle(style);
     for (const BoxButton& b : buttons)

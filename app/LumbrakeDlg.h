@@ -127,7 +127,7 @@ private:
     BasesDownloader downloader;
     DlgLayout layout;
 
-    QTimer pollTimer;      // runs while a check or download runs
-    bool pollDue = false;  // an event reached the dialog since the last poll
+    QTimer pollTimer;           // runs while a check or download runs
+    bool pollDue = false;       // an event reached the dialog since the last poll
     bool endedByItself = false; // a -u run ended the dialog inside its initialisation
 };

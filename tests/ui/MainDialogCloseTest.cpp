@@ -9,7 +9,8 @@ namespace uitest {
 namespace {
 
 const std::string kRow71 = "Работа программы завершена.\n***";
-const std::string kRow73 = "Внимание! Предыдущий сеанс работы был аварийно завершен. Возможны ошибки в файловой системе.\n";
+const std::string kRow73 =
+    "Внимание! Предыдущий сеанс работы был аварийно завершен. Возможны ошибки в файловой системе.\n";
 const std::string kRow23 = "Запуск программы обновления: ";
 
 std::string Row72(const char* operation) {
@@ -227,11 +228,14 @@ INSTANTIATE_TEST_SUITE_P(
                      },
                      "Отсутствует подключение к сети или сервер обновлений не доступен.",
                      "Ошибка подключения к серверу"},
-        CheckFailure{"server down", [](MainDialogTest&, testsupport::HttpTestServer& s, const fs::path&) { s.Stop(); },
+        CheckFailure{"server down",
+                     [](MainDialogTest&, testsupport::HttpTestServer& s, const fs::path&) { s.Stop(); },
                      "Список баз данных, доступных для обновления, в данный момент не доступен.",
                      "Ошибка получения списка доступных обновлений"},
         CheckFailure{"no customer list",
-                     [](MainDialogTest&, testsupport::HttpTestServer&, const fs::path& f) { fs::remove(f / ".dbinfo.xml"); },
+                     [](MainDialogTest&, testsupport::HttpTestServer&, const fs::path& f) {
+                         fs::remove(f / ".dbinfo.xml");
+                     },
                      "Список баз данных, доступных для обновления, в данный момент не доступен.",
                      "Ошибка получения списка доступных обновлений"},
         CheckFailure{"damaged customer list",
@@ -261,7 +265,8 @@ TEST_F(MainDialogTest, SecondCheckShowsOnlyWhatItsListsOffer) {
 TEST_F(MainDialogTest, SettingsButtonRunsTheSettingsSheet) {
     RunDialog([&] {
         QTimer::singleShot(0, [] {
-            ASSERT_TRUE(testsupport::RunEventsUntil([] { return QApplication::activeModalWidget() != nullptr; }));
+            ASSERT_TRUE(
+                testsupport::RunEventsUntil([] { return QApplication::activeModalWidget() != nullptr; }));
             EXPECT_EQ(QApplication::activeModalWidget()->windowTitle(), Q("Настройки"));
             QApplication::activeModalWidget()->close();
         });

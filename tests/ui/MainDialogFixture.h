@@ -38,7 +38,9 @@ using enginetest::ListBase;
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
-inline QString Q(const char* utf8) { return QString::fromUtf8(utf8); }
+inline QString Q(const char* utf8) {
+    return QString::fromUtf8(utf8);
+}
 
 // The state label's texts.
 inline const char* const kNeedCheck = "Необходимо запустить проверку";
@@ -69,10 +71,10 @@ public:
     void WriteSettings(std::vector<std::pair<std::string, std::string>> extra = {}) {
         std::vector<std::pair<std::string, std::string>> config;
         for (const auto& [key, value] : std::vector<std::pair<std::string, std::string>>{
-            {"Server", "http:\\\\" + server.HostPort() + "\\update\\"},
-            {"LogEnabled", "1"},
-            {"ProxyServerRegim", "2"},
-            {"ProxyHttp", "127.0.0.1"},
+                 {"Server", "http:\\\\" + server.HostPort() + "\\update\\"},
+                 {"LogEnabled", "1"},
+                 {"ProxyServerRegim", "2"},
+                 {"ProxyHttp", "127.0.0.1"},
                  {"ProxyServerPort", std::to_string(server.Port())}})
             if (std::none_of(extra.begin(), extra.end(), [&](const auto& e) { return e.first == key; }))
                 config.emplace_back(key, value);
@@ -98,7 +100,11 @@ public:
     // those of the archive.
     ListBase Base(const std::string& code, const std::string& date = "10.01.2024", bool common = false,
                   bool withBaseFile = true) {
-        ListBase base{.name = "База " + code, .code = code, .type = "1", .date = date, .version = "9.0",
+        ListBase base{.name = "База " + code,
+                      .code = code,
+                      .type = "1",
+                      .date = date,
+                      .version = "9.0",
                       .path = code + ".rar"};
         const fs::path archive = ListFolder(common) / base.path;
         fs::create_directories(archive.parent_path());
@@ -224,4 +230,6 @@ public:
 } // namespace uitest
 
 // Readable failure messages for Qt's texts.
-inline void PrintTo(const QString& text, std::ostream* os) { *os << '"' << text.toStdString() << '"'; }
+inline void PrintTo(const QString& text, std::ostream* os) {
+    *os << '"' << text.toStdString() << '"';
+}

@@ -40,7 +40,8 @@ TEST_F(Layout, TemplateControlsAtTheirDialogUnitsWithTextsThatFit) {
         QWidget* widget = Control(control.id);
         ASSERT_TRUE(widget) << control.id;
         EXPECT_EQ(widget->geometry(), units.ToPixels(control.rect)) << control.id;
-        EXPECT_EQ(widget->isVisibleTo(dialog.get()), control.HasStyle(QStringLiteral("WS_VISIBLE"))) << control.id;
+        EXPECT_EQ(widget->isVisibleTo(dialog.get()), control.HasStyle(QStringLiteral("WS_VISIBLE")))
+            << control.id;
         if (auto* button = qobject_cast<QPushButton*>(widget)) {
             EXPECT_LE(button->sizeHint().width(), button->width()) << "cut off: " << control.id;
         }
@@ -80,7 +81,7 @@ TEST_F(Layout, ButtonsFollowTheRightEdgeBarsTheBottomAndTheListTakesTheRest) {
 struct PlacementCase {
     const char* what;
     friend void PrintTo(const PlacementCase& c, std::ostream* os) { *os << c.what; }
-    std::optional<QRect> saved; // the four "MainWindow" values; none on a first start
+    std::optional<QRect> saved;     // the four "MainWindow" values; none on a first start
     std::optional<QPoint> position; // where the window shows; none: anywhere on the screen
     std::optional<QSize> size;      // its size; none: the smallest one
 };
@@ -116,10 +117,11 @@ TEST_P(Placement, LoadedAtStartAndSavedAtClose) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, Placement,
-    testing::Values(PlacementCase{"first start", std::nullopt, std::nullopt, std::nullopt},
-                    PlacementCase{"saved", QRect(50, 60, 900, 500), QPoint(50, 60), QSize(900, 500)},
-                    PlacementCase{"smaller than the template", QRect(50, 60, 10, 10), QPoint(50, 60), std::nullopt},
-                    PlacementCase{"off every screen", QRect(20000, -9000, 900, 500), std::nullopt, QSize(900, 500)}),
+    testing::Values(
+        PlacementCase{"first start", std::nullopt, std::nullopt, std::nullopt},
+        PlacementCase{"saved", QRect(50, 60, 900, 500), QPoint(50, 60), QSize(900, 500)},
+        PlacementCase{"smaller than the template", QRect(50, 60, 10, 10), QPoint(50, 60), std::nullopt},
+        PlacementCase{"off every screen", QRect(20000, -9000, 900, 500), std::nullopt, QSize(900, 500)}),
     enginetest::CaseName<PlacementCase>);
 
 TEST_F(Layout, MaximisedSavesItsRectangleAndMinimisedItsRestoredOne) {
@@ -127,7 +129,8 @@ TEST_F(Layout, MaximisedSavesItsRectangleAndMinimisedItsRestoredOne) {
     RunDialog([&] {
         const QSize normal = dialog->size();
         dialog->showMaximized();
-        ASSERT_TRUE(testsupport::RunEventsUntil([&] { return dialog->isMaximized() && dialog->size() != normal; }, 5s));
+        ASSERT_TRUE(testsupport::RunEventsUntil(
+            [&] { return dialog->isMaximized() && dialog->size() != normal; }, 5s));
         maximised = dialog->geometry();
     });
     EXPECT_EQ(SavedMainWindowInt("Xsize"), maximised.width());
@@ -137,7 +140,8 @@ TEST_F(Layout, MaximisedSavesItsRectangleAndMinimisedItsRestoredOne) {
         EXPECT_FALSE(dialog->isMaximized()) << "the next start shows a normal window of that rectangle";
         EXPECT_EQ(dialog->geometry(), maximised);
         dialog->setGeometry(40, 30, 800, 400);
-        ASSERT_TRUE(testsupport::RunEventsUntil([&] { return dialog->geometry() == QRect(40, 30, 800, 400); }, 5s));
+        ASSERT_TRUE(
+            testsupport::RunEventsUntil([&] { return dialog->geometry() == QRect(40, 30, 800, 400); }, 5s));
         dialog->showMinimized();
         ASSERT_TRUE(testsupport::RunEventsUntil([&] { return dialog->isMinimized(); }, 5s));
     });
@@ -201,7 +205,8 @@ INSTANTIATE_TEST_SUITE_P(
         BoxCase{"error", 0x1010, QMessageBox::Ok, QMessageBox::Critical, kOk, platform::IDOK},
         BoxCase{"information", 0x1040, QMessageBox::NoButton, QMessageBox::Information, kOk, platform::IDOK},
         BoxCase{"retry", 0x1015, QMessageBox::Retry, QMessageBox::Critical, kRetryCancel, platform::IDRETRY},
-        BoxCase{"cancel", 0x1015, QMessageBox::NoButton, QMessageBox::Critical, kRetryCancel, platform::IDCANCEL},
+        BoxCase{"cancel", 0x1015, QMessageBox::NoButton, QMessageBox::Critical, kRetryCancel,
+                platform::IDCANCEL},
         BoxCase{"yes", 0x1034, QMessageBox::Yes, QMessageBox::Warning, kYesNo, platform::IDYES},
         BoxCase{"no", 0x1034, QMessageBox::No, QMessageBox::Warning, kYesNo, platform::IDNO}),
     enginetest::CaseName<BoxCase>);
@@ -211,27 +216,31 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(Layout, PicturesAfterACheckAndDuringAPause) {
     WriteGlobal({Install("UPD7", "Old\\UPD7.xkr", "01.12.2023")});
-    ListBase big{.name = "Территориальные единичные расценки на строительные работы", .code = "TER01",
+    ListBase big{.name = "Территориальные единичные расценки на строительные работы",
+                 .code = "TER01",
                  .path = "ter01.rar"};
     const fs::path archive = ListFolder(false) / big.path;
     fs::create_directories(archive.parent_path());
     testsupport::WriteRar(archive, {{"TER01\\TER01.xkr", testsupport::RandomBytes(3 * 1024 * 1024)}});
     big.md5 = GetFileMD5(platform::FromNativePath(archive.string()));
     big.archiveSize = std::to_string(fs::file_size(archive));
-    ServeLists({big, Base("UPD7", "01.03.2024"), Base("FER02"), Base("GESN03")}, {Base("IND04", "01.02.2024", true)});
+    ServeLists({big, Base("UPD7", "01.03.2024"), Base("FER02"), Base("GESN03")},
+               {Base("IND04", "01.02.2024", true)});
     server.SetBehaviour("/update/ter01.rar", {.holdAfter = 3 * 1024 * 1024 / 2});
     RunDialog(
         [&] {
             Check();
             ASSERT_TRUE(testsupport::RunEventsUntil([&] { return Button(1006)->isEnabled(); }));
-            EXPECT_FALSE(testsupport::SaveWidgetPicture(*dialog, QStringLiteral("main-dialog-after-check")).isEmpty());
+            EXPECT_FALSE(
+                testsupport::SaveWidgetPicture(*dialog, QStringLiteral("main-dialog-after-check")).isEmpty());
             for (const char* code : {"UPD7", "FER02", "GESN03", "IND04"})
                 List()->SetMark(RowOf(code), colDownload, maNo);
             ASSERT_TRUE(testsupport::RunEventsUntil([&] { return Button(1006)->isEnabled(); }));
             Button(1006)->click();
             ASSERT_TRUE(testsupport::RunEventsUntil([&] { return Bar(1046)->value() == 1; }));
             Button(1005)->click();
-            EXPECT_FALSE(testsupport::SaveWidgetPicture(*dialog, QStringLiteral("main-dialog-paused")).isEmpty());
+            EXPECT_FALSE(
+                testsupport::SaveWidgetPicture(*dialog, QStringLiteral("main-dialog-paused")).isEmpty());
             server.ReleaseHold("/update/ter01.rar");
             dialog->done(0);
         },

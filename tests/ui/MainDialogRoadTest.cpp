@@ -9,12 +9,14 @@ namespace {
 
 const std::string kRow71 = "Работа программы завершена.\n***";
 const std::string kRow73 = "Внимание! Предыдущий сеанс работы был аварийно завершен.";
-const char* const kBox83 = "Запущена программа, для которой производится обновление баз. Закройте программу и нажмите "
-                           "кнопку  «Повтор»";
+const char* const kBox83 =
+    "Запущена программа, для которой производится обновление баз. Закройте программу и нажмите "
+    "кнопку  «Повтор»";
 
 QString Summary(int loaded, int of, int connected, int notLoaded, int notUnpacked, int notConnected) {
-    return QStringLiteral("Всего загружено баз: %1 из %2\r\nВсего подключено баз: %3\r\nНе удалось загрузить баз: "
-                          "%4\r\nНе удалось распаковать баз: %5\r\nНе удалось подключить баз: %6")
+    return QStringLiteral(
+               "Всего загружено баз: %1 из %2\r\nВсего подключено баз: %3\r\nНе удалось загрузить баз: "
+               "%4\r\nНе удалось распаковать баз: %5\r\nНе удалось подключить баз: %6")
         .arg(loaded)
         .arg(of)
         .arg(connected)
@@ -62,8 +64,9 @@ TEST_F(Road, ByHandCheckMarksProcessConnectAndSummary) {
             EXPECT_TRUE(Label(1008)->isEnabled());
             EXPECT_TRUE(testsupport::RunEventsUntil([&] { return Button(1006)->isEnabled(); }))
                 << "the list's marks enable Process";
-            EXPECT_TRUE(LogHas("    База: База B2    Код базы: B2    Дата обновления текущей базы: 01.01.2024    "
-                               "Дата обновления базы на сервере: 10.01.2024    Статус: обновления\n"));
+            EXPECT_TRUE(
+                LogHas("    База: База B2    Код базы: B2    Дата обновления текущей базы: 01.01.2024    "
+                       "Дата обновления базы на сервере: 10.01.2024    Статус: обновления\n"));
             EXPECT_TRUE(LogHas("    База: База A1    Код базы: A1    Дата обновления текущей базы:     "
                                "Дата обновления базы на сервере: 10.01.2024    Статус: новая\n"));
 
@@ -93,8 +96,9 @@ TEST_F(Road, ByHandCheckMarksProcessConnectAndSummary) {
     EXPECT_TRUE(LogHas("Получение обновлений баз: 3,\tиз них: новых баз - 2, обновлений - 1\n"));
     EXPECT_TRUE(LogHas("Получено обновлений баз: 3, количество нескаченных обновлений баз: 0.\n"));
     EXPECT_TRUE(LogHas("Производится подключение баз: 3\n"));
-    EXPECT_TRUE(LogHas("Всего загружено баз: 3 из 3, всего подключено баз: 3, не удалось загрузить баз: 0, не "
-                       "удалось распаковать баз: 0, не удалось подключить баз: 0 \n"));
+    EXPECT_TRUE(
+        LogHas("Всего загружено баз: 3 из 3, всего подключено баз: 3, не удалось загрузить баз: 0, не "
+               "удалось распаковать баз: 0, не удалось подключить баз: 0 \n"));
     EXPECT_EQ(Log().substr(Log().size() - kRow71.size()), kRow71);
     EXPECT_TRUE(FileHolds("Data\\A1\\A1.xkr", "new base A1"));
     EXPECT_TRUE(FileHolds("Data\\D4\\D4.xkr", "new base D4"));
@@ -117,11 +121,13 @@ TEST_F(Road, UpdateRunConnectsEveryListedBaseUnattendedAndEndsByItself) {
     EXPECT_FALSE(dlg.isVisible());
     EXPECT_TRUE(boxes->Boxes().empty()) << BoxTexts().join('|').toStdString();
     for (const char* code : {"A1", "B2", "C3", "D4"})
-        EXPECT_TRUE(FileHolds("Data\\" + std::string(code) + "\\" + code + ".xkr", "new base " + std::string(code)))
+        EXPECT_TRUE(
+            FileHolds("Data\\" + std::string(code) + "\\" + code + ".xkr", "new base " + std::string(code)))
             << code;
     EXPECT_TRUE(FileHolds("Backup\\" + std::string(kToday) + "\\Old\\B2.xkr", "old base B2"));
     const std::string log = Log();
-    EXPECT_NE(log.find("Режим запуска: автоматический(проверки и установки обновлений)\n"), std::string::npos);
+    EXPECT_NE(log.find("Режим запуска: автоматический(проверки и установки обновлений)\n"),
+              std::string::npos);
     EXPECT_NE(log.find("всего подключено баз: 4,"), std::string::npos);
     EXPECT_EQ(log.find(kRow73), std::string::npos);
     EXPECT_EQ(log.substr(log.size() - kRow71.size()), kRow71);
@@ -169,8 +175,8 @@ TEST_F(Road, RunningProductRetryThenCancelLeavesBasesForALaterConnection) {
         [&] {
             Check();
             Process();
-            EXPECT_EQ(BoxTexts(), (QStringList{Q("Обнаружены новые базы: 2, обновления баз: 0"), Q(kBox83), Q(kBox83),
-                                               Summary(2, 2, 0, 0, 0, 2)}));
+            EXPECT_EQ(BoxTexts(), (QStringList{Q("Обнаружены новые базы: 2, обновления баз: 0"), Q(kBox83),
+                                               Q(kBox83), Summary(2, 2, 0, 0, 0, 2)}));
             for (const char* code : {"A1", "B2"}) {
                 EXPECT_EQ(Cell(RowOf(code), colResult), Q("Загружена")) << code;
                 EXPECT_EQ(Cell(RowOf(code), colDownload), QString()) << code;
@@ -205,11 +211,12 @@ struct SummaryCase {
     bool totalsLogged;
 };
 
-const QString kSomeFailed = Q("При загрузке обновлений возникли проблемы.\r\nПри работе с некоторыми базами возникли "
-                              "ошибки.");
+const QString kSomeFailed =
+    Q("При загрузке обновлений возникли проблемы.\r\nПри работе с некоторыми базами возникли "
+      "ошибки.");
 const QString kAllFailed = Q("При загрузке обновлений возникли проблемы.\r\nПодробности в лог файле.");
-const QString kAllFailedNoLog =
-    Q("При загрузке обновлений возникли проблемы.\r\nВключите ведение лог файла и повторите попытку обновления.");
+const QString kAllFailedNoLog = Q("При загрузке обновлений возникли проблемы.\r\nВключите ведение лог файла "
+                                  "и повторите попытку обновления.");
 const QString kNoneUnpacked = Q("Невозможно распаковать файлы обновлений");
 
 class RunSummary : public Road, public testing::WithParamInterface<SummaryCase> {};
@@ -238,16 +245,28 @@ TEST_P(RunSummary, BoxesAndTotals) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, RunSummary,
     testing::Values(
-        SummaryCase{"one of two downloads fails", true, {Served::Good, Served::Missing},
-                    {Summary(1, 2, 1, 1, 0, 0), kSomeFailed}, true},
+        SummaryCase{"one of two downloads fails",
+                    true,
+                    {Served::Good, Served::Missing},
+                    {Summary(1, 2, 1, 1, 0, 0), kSomeFailed},
+                    true},
         SummaryCase{"every download fails", true, {Served::Missing, Served::Missing}, {kAllFailed}, false},
         SummaryCase{"every download fails without a log", false, {Served::Missing}, {kAllFailedNoLog}, false},
-        SummaryCase{"no archive holds a base file", true, {Served::WithoutBaseFile, Served::WithoutBaseFile},
-                    {kNoneUnpacked}, false},
-        SummaryCase{"one archive without a base file and one failed", true,
-                    {Served::WithoutBaseFile, Served::Missing}, {kNoneUnpacked}, false},
-        SummaryCase{"one archive without a base file", true, {Served::Good, Served::WithoutBaseFile},
-                    {Summary(1, 2, 1, 0, 1, 0)}, true}),
+        SummaryCase{"no archive holds a base file",
+                    true,
+                    {Served::WithoutBaseFile, Served::WithoutBaseFile},
+                    {kNoneUnpacked},
+                    false},
+        SummaryCase{"one archive without a base file and one failed",
+                    true,
+                    {Served::WithoutBaseFile, Served::Missing},
+                    {kNoneUnpacked},
+                    false},
+        SummaryCase{"one archive without a base file",
+                    true,
+                    {Served::Good, Served::WithoutBaseFile},
+                    {Summary(1, 2, 1, 0, 1, 0)},
+                    true}),
     enginetest::CaseName<SummaryCase>);
 
 // ---------------------------------------------------------------------------------------------
@@ -272,9 +291,9 @@ TEST_F(Road, ProgressShowsTheArchiveAndPauseKeepsItUntilTheJobGoesOn) {
             ASSERT_TRUE(testsupport::RunEventsUntil([&] { return Button(1006)->isEnabled(); }));
             Button(1006)->click();
             EXPECT_EQ(Buttons(), (std::vector<bool>{false, false, true, false}));
-            ASSERT_TRUE(testsupport::RunEventsUntil(
-                [&] { return Cell(RowOf("BIG"), colProgress) == QString::number(100 / sizeMiB); }))
-                << Log();
+            ASSERT_TRUE(testsupport::RunEventsUntil([&] {
+                return Cell(RowOf("BIG"), colProgress) == QString::number(100 / sizeMiB);
+            })) << Log();
             EXPECT_EQ(StateText(), Q("Скачивание big.rar"));
             EXPECT_EQ(Bar(1046)->maximum(), sizeMiB);
             EXPECT_EQ(Bar(1046)->value(), 1);

@@ -18,8 +18,8 @@ struct AnsweredBox {
     QString text;
     QString caption;
     QMessageBox::Icon icon = QMessageBox::NoIcon;
-    QStringList buttons; // the button texts, in order
-    bool modal = false;  // application-modal
+    QStringList buttons;        // the button texts, in order
+    bool modal = false;         // application-modal
     bool parentVisible = false; // the box's owner window was shown at the time
     QMessageBox::StandardButton answer = QMessageBox::NoButton;
 };
