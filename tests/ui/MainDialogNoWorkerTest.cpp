@@ -1,5 +1,6 @@
-// Jobs whose worker thread cannot be made: by hand the designed reactions, and in the automatic
-// runs an end that is logged and never waits for a job that cannot run.
+// Jobs that cannot start, because their worker thread cannot be made or their download folder
+// cannot be created: by hand the designed reactions, and in the automatic runs an end that is
+// logged and never waits for a job that cannot run.
 #include "MainDialogFixture.h"
 
 #include "engine/BasesDownloader.h"
@@ -94,6 +95,45 @@ TEST_P(UpdateWithoutWorker, EndsLoggedWithNothingConnected) {
 INSTANTIATE_TEST_SUITE_P(Cases, UpdateWithoutWorker,
                          testing::Values(UpdateCase{"no check", 0}, UpdateCase{"no download", 1}),
                          enginetest::CaseName<UpdateCase>);
+
+// A file where the download folder should be.
+struct FolderCase {
+    const char* what;
+    friend void PrintTo(const FolderCase& c, std::ostream* os) { *os << c.what; }
+    tRunMode mode;
+};
+
+class NoDownloadFolder : public MainDialogTest, public testing::WithParamInterface<FolderCase> {};
+
+TEST_P(NoDownloadFolder, NothingStartsAndTheDialogWaitsOrTheRunEnds) {
+    WriteSettings({{"PathToDownload", ".\\blocker\\Download"}});
+    testsupport::WriteFile(program.File("blocker"), "a file in the way");
+    ServeLists({Base("A1")});
+    const std::string folderBox = "Невозможно создать каталог для загрузки обновлений с сервера.";
+    theApp.SetRunMode(GetParam().mode);
+    if (GetParam().mode == rmUpdate) {
+        EXPECT_EQ(MakeDialog().DoModal(), 1);
+        EXPECT_TRUE(BoxTexts().isEmpty());
+    } else {
+        RunDialog(
+            [&] {
+                Check();
+                ASSERT_TRUE(testsupport::RunEventsUntil([&] { return Button(1006)->isEnabled(); }));
+                Button(1006)->click();
+                EXPECT_EQ(BoxTexts().value(1), Q(folderBox.c_str()));
+                EXPECT_EQ(StateText(), Q(kWaitUser));
+                EXPECT_FALSE(Button(1005)->isEnabled());
+            },
+            {QMessageBox::Ok, QMessageBox::Ok});
+    }
+    EXPECT_TRUE(LogHas("    Ошибка. Не могу создать каталог для загрузки обновлений с сервера: "));
+    EXPECT_EQ(server.RequestCount("/update/A1.rar"), 0);
+    EXPECT_EQ(SavedRunMarker(), 2);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, NoDownloadFolder,
+                         testing::Values(FolderCase{"by hand", rmManual}, FolderCase{"update run", rmUpdate}),
+                         enginetest::CaseName<FolderCase>);
 
 } // namespace
 } // namespace uitest
