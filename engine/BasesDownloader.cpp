@@ -26,6 +26,8 @@ namespace {
 
 constexpr auto kStopWait = std::chrono::milliseconds(5000);
 
+std::atomic<int> g_threadStartsLeft{-1}; // -1: no limit (tests only)
+
 constexpr const char* kChannelFailure = "При скачивании файла %s произошла ошибка : %s\n";
 constexpr const char* kFileFailure = "При работе со скаченным файлом %s произошла ошибка : %s\n";
 constexpr const char* kOtherFailure =
@@ -115,7 +117,11 @@ bool BasesDownloader::Start() {
         }
         shared->abandoned = false; // the worker given up on before has ended (ReapWorker)
         try {
+            if (g_threadStartsLeft == 0)
+                throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
             thread = std::thread(&BasesDownloader::ThreadProc, shared);
+            if (g_threadStartsLeft > 0)
+                --g_threadStartsLeft;
         } catch (const std::system_error&) {
             std::lock_guard lock(shared->endLock);
             shared->ended = true;
@@ -129,6 +135,8 @@ bool BasesDownloader::Start() {
     shared->state.notify_all();
     return true;
 }
+
+void BasesDownloader::LimitThreadStartsForTest(int starts) { g_threadStartsLeft = starts; }
 
 void BasesDownloader::Pause() {
     std::int32_t running = wsRunning;

@@ -69,6 +69,10 @@ public:
     std::int32_t GetItemIndex() const;
     tWorkState GetState() const;
 
+    // Tests: that many more Starts of a prepared job make their thread, the later ones fail as
+    // when no thread can be made; -1 removes the limit.
+    static void LimitThreadStartsForTest(int starts);
+
 private:
     struct Shared;
 

@@ -70,11 +70,13 @@ struct ListBase {
     std::string date = "10.01.2024";
     std::string version = "9.0";
     std::string path = "base.rar";
+    std::string md5 = "0123456789abcdef0123456789abcdef";
+    std::string archiveSize = "2048";
 };
 
 inline std::string DBInfoElement(const ListBase& b) {
-    return "<DBInfo Path=\"" + testsupport::XmlEscape(b.path) +
-           "\" ArchiveSize=\"2048\" MD5=\"0123456789abcdef0123456789abcdef\">" +
+    return "<DBInfo Path=\"" + testsupport::XmlEscape(b.path) + "\" ArchiveSize=\"" +
+           testsupport::XmlEscape(b.archiveSize) + "\" MD5=\"" + testsupport::XmlEscape(b.md5) + "\">" +
            "<Property SKey=\"BASENAME\" SValue=\"" + testsupport::XmlEscape(b.name) + "\"/>" +
            "<Property SKey=\"BASECODE\" SValue=\"" + testsupport::XmlEscape(b.code) + "\"/>" +
            "<Property SKey=\"TYPE\" SValue=\"" + testsupport::XmlEscape(b.type) + "\"/>" +
@@ -103,6 +105,17 @@ template <class Case> std::string CaseName(const testing::TestParamInfo<Case>& i
     return name;
 }
 
+// The day of the dated folders, 15.03.2024 at 10:00, fixed so that a test running over midnight
+// agrees with itself.
+inline void FixTheDay() {
+    std::tm day{};
+    day.tm_year = 2024 - 1900;
+    day.tm_mon = 2;
+    day.tm_mday = 15;
+    day.tm_hour = 10;
+    platform::SetLocalTimeForTest(day);
+}
+
 class AnalyzerTest : public testing::Test {
 protected:
     // Masks: type 0 (TYPE 1) has 5.2, the others 0.0.
@@ -110,15 +123,7 @@ protected:
     testsupport::ProgramFolder folder;
     DBAnalyzer analyzer;
 
-    // The day of the dated folders, fixed so that a test running over midnight agrees with itself.
-    void SetUp() override {
-        std::tm day{};
-        day.tm_year = 2024 - 1900;
-        day.tm_mon = 2;
-        day.tm_mday = 15;
-        day.tm_hour = 10;
-        platform::SetLocalTimeForTest(day);
-    }
+    void SetUp() override { FixTheDay(); }
 
     std::filesystem::path Native(const std::string& relative) const { return folder.Native() / relative; }
 

@@ -1,0 +1,777 @@
+#include "app/LumbrakeDlg.h"
+
+#include "app/ContainerDialog.h"
+#include "app/DBInfoTable.h"
+#include "app/DialogUnits.h"
+#include "app/LumbrakeApp.h"
+#include "app/UiResources.h"
+#include "app/WindowMessage.h"
+#include "engine/DownloadResults.h"
+#include "foundation/Helpers.h"
+#include "foundation/ReportMessage.h"
+#include "foundation/SettingsAccess.h"
+#include "platform/Clock.h"
+#include "platform/FileSystem.h"
+
+#include <QAbstractEventDispatcher>
+#include <QApplication>
+#include <QGuiApplication>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QMessageBox>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QScreen>
+#include <QThread>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <ctime>
+#include <thread>
+
+namespace {
+
+// The state label's texts, by tDlgState.
+constexpr const char* kStateTexts[6] = {
+    "Необходимо запустить проверку",
+    "Ожидание указаний от пользователя",
+    "Загрузка приостановлена",
+    "Идет проверка...",
+    "Идет загрузка...",
+    "Идет подключение баз...",
+};
+
+constexpr const char* kProcessCaption = "Обработать обновления";
+constexpr const char* kResumeCaption = "Продолжить";
+constexpr const char* kDownloadingPrefix = "Скачивание ";
+constexpr const char* kLastCheckFormat = "Последняя проверка обновлений: %d.%m.%Y %H:%M";
+constexpr const char* kCheckStartFormat = "%d.%m.%Y %H:%M";
+
+// The operation that a close interrupts, for messages 17 and 72.
+constexpr const char* kConnectingOperation = "регистрации";
+constexpr const char* kDownloadingOperation = "закачки";
+
+constexpr const char* kDetailsInLog = "Подробности в лог файле.";
+constexpr const char* kSomeBasesFailed = "При работе с некоторыми базами возникли ошибки.";
+constexpr const char* kEnableLog = "Включите ведение лог файла и повторите попытку обновления.";
+
+// What an automatic run logs (row 74) when the worker of its job cannot be started.
+constexpr const char* kWorkerNotStarted = "не удалось запустить поток загрузки";
+
+constexpr int kProgressRedrawMs = 250;
+constexpr std::chrono::milliseconds kPollInterval{100};
+constexpr std::chrono::milliseconds kIdleTestPause{10};
+
+const char* RunModeText(tRunMode mode) {
+    switch (mode) {
+    case rmManual:
+        return "ручной";
+    case rmCheck:
+        return "проверки";
+    case rmUpdate:
+        return "автоматический(проверки и установки обновлений)";
+    }
+    return "ОШИБКА";
+}
+
+std::string NowText(const char* format) {
+    const std::tm now = platform::LocalTime();
+    char text[128];
+    return std::strftime(text, sizeof text, format, &now) ? std::string(text) : std::string();
+}
+
+std::string DateText(unsigned date) {
+    std::string text;
+    FormatDate(text, date);
+    return text;
+}
+
+std::int64_t ClockMs() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+// A whole number of MiB, rounded up; an archive of 0 or 1 bytes counts 0.
+std::int32_t SizeInMiB(double bytes) {
+    return static_cast<std::int32_t>(std::ceil(bytes / 1048576.0 - 0.000001));
+}
+
+// A Windows progress bar shows an empty range of 0 to 0 as empty and clamps its position into
+// the range; a QProgressBar shows 0 to 0 as busy and ignores a value outside it.
+void SetBarRange(QProgressBar* bar, int upper) {
+    bar->setRange(0, upper > 0 ? upper : 1);
+    bar->setValue(0);
+}
+
+void SetBarPosition(QProgressBar* bar, int position) {
+    bar->setValue(std::clamp(position, bar->minimum(), bar->maximum()));
+}
+
+SettingsAccess& Settings() {
+    return *theApp.GetSettings();
+}
+
+struct BoxButton {
+    QMessageBox::StandardButton button;
+    const char* text;
+    int result;
+};
+
+// The buttons of a box style's low four bits, first the default one, with the captions that a
+// Russian system gives them (box 83 asks for «Повтор»).
+std::vector<BoxButton> ButtonsOfStyle(unsigned style) {
+    switch (style & 0x0F) {
+    case platform::MB_OKCANCEL:
+        return {{QMessageBox::Ok, "ОК", platform::IDOK}, {QMessageBox::Cancel, "Отмена", platform::IDCANCEL}};
+    case platform::MB_YESNO:
+        return {{QMessageBox::Yes, "Да", platform::IDYES}, {QMessageBox::No, "Нет", platform::IDNO}};
+    case platform::MB_RETRYCANCEL:
+        return {{QMessageBox::Retry, "Повтор", platform::IDRETRY},
+                {QMessageBox::Cancel, "Отмена", platform::IDCANCEL}};
+    default:
+        return {{QMessageBox::Ok, "ОК", platform::IDOK}};
+    }
+}
+
+QMessageBox::Icon IconOfStyle(unsigned style) {
+    switch (style & 0xF0) {
+    case platform::MB_ICONERROR:
+        return QMessageBox::Critical;
+    case platform::MB_ICONQUESTION:
+        return QMessageBox::Question;
+    case platform::MB_ICONWARNING:
+        return QMessageBox::Warning;
+    case platform::MB_ICONINFORMATION:
+        return QMessageBox::Information;
+    default:
+        return QMessageBox::NoIcon;
+    }
+}
+
+} // namespace
+
+CLumbrakeDlg::CLumbrakeDlg(QWidget* parent) : QDialog(parent), icon(UiResources::LoadImage(128)) {
+    BuildControls();
+    settingsSheet = new CContainerDialog(this);
+
+    connect(startButton, &QPushButton::clicked, this, &CLumbrakeDlg::OnStartCheck);
+    connect(settingsButton, &QPushButton::clicked, this, &CLumbrakeDlg::OnSettings);
+    connect(processButton, &QPushButton::clicked, this, [this] { OnProcessUpdates(); });
+    connect(stopButton, &QPushButton::clicked, this, &CLumbrakeDlg::OnStop);
+
+    // The queue has emptied when the thread's event dispatcher is about to block.
+    connect(QAbstractEventDispatcher::instance(thread()), &QAbstractEventDispatcher::aboutToBlock, this,
+            &CLumbrakeDlg::OnQueueEmptied);
+    pollTimer.setInterval(kPollInterval);
+    connect(&pollTimer, &QTimer::timeout, this, [this] { pollDue = true; });
+
+    theApp.SetMainWindow(this);
+}
+
+CLumbrakeDlg::~CLumbrakeDlg() {
+    pollTimer.stop();
+    disconnect(QAbstractEventDispatcher::instance(thread()), nullptr, this, nullptr);
+    if (theApp.GetMainWindow() == this)
+        theApp.SetMainWindow(nullptr);
+}
+
+// The controls of template 102, at its rectangles converted with the dialog font's metrics. The
+// template's font, "MS Shell Dlg", does not exist here: the application's sans font at the
+// template's size stands in for it.
+void CLumbrakeDlg::BuildControls() {
+    const std::optional<DialogTemplateResource> dialog = UiResources::LoadDialog(102);
+    QFont font = QApplication::font();
+    font.setPointSize(dialog ? dialog->fontPoints : 8);
+    setFont(font);
+    const DialogUnits units(font);
+
+    setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowMinMaxButtonsHint |
+                   Qt::WindowCloseButtonHint);
+    const QRect templateRect = dialog ? dialog->rect : QRect(0, 0, 451, 200);
+    resize(units.ToPixels(templateRect.size()));
+
+    const auto place = [&](QWidget* widget, int id) {
+        widget->setObjectName(QString::number(id));
+        const DialogControlResource* control = dialog ? dialog->Control(id) : nullptr;
+        if (control == nullptr)
+            return;
+        widget->setGeometry(units.ToPixels(control->rect));
+        widget->setVisible(control->HasStyle(QStringLiteral("WS_VISIBLE")));
+        if (auto* button = qobject_cast<QPushButton*>(widget))
+            button->setText(control->text);
+        if (auto* label = qobject_cast<QLabel*>(widget))
+            label->setText(control->text);
+    };
+    const auto button = [&](int id) {
+        auto* widget = new QPushButton(this);
+        place(widget, id);
+        return widget;
+    };
+    const auto bar = [&](int id) {
+        auto* widget = new QProgressBar(this);
+        widget->setTextVisible(false);
+        SetBarRange(widget, 0);
+        place(widget, id);
+        return widget;
+    };
+    const auto label = [&](int id, Qt::Alignment vertical) {
+        auto* widget = new QLabel(this);
+        widget->setAlignment(Qt::AlignLeft | vertical);
+        place(widget, id);
+        return widget;
+    };
+
+    // Created in template order, which is also the tab order.
+    startButton = button(1000);
+    settingsButton = button(1001);
+    stopButton = button(1005);
+    processButton = button(1006);
+    list = new CDBInfoTable(&analyzer, this);
+    place(list, 1002);
+    overallBar = bar(1003);
+    fileBar = bar(1046);
+    stateLabel = label(1050, Qt::AlignTop);
+    lastCheckLabel = label(1008, Qt::AlignVCenter); // SS_CENTERIMAGE
+    minimumSizeFrame = label(1055, Qt::AlignTop);
+}
+
+int CLumbrakeDlg::DoModal() {
+    OnInitDialog();
+    if (endedByItself)
+        return result();
+    return exec();
+}
+
+void CLumbrakeDlg::OnInitDialog() {
+    state = dsNeedCheck;
+    if (!analyzer.LoadVersionMasks()) {
+        ReportMessage(77);
+        std::exit(0); // nothing is saved: the settings stay as the previous run left them
+    }
+    const char* modeText = RunModeText(theApp.GetRunMode());
+    std::string path, version;
+    theApp.GetModuleVersion(path, version);
+    if (Settings().GetInt(Vaduvaroravuro, -1) == 1)
+        ReportMessage(73);
+    ReportMessage(23, path.c_str(), version.c_str(), modeText);
+    // Written at once, so that a run that dies leaves 1 behind.
+    Settings().SetInt(Vaduvaroravuro, 1);
+    Settings().Save();
+
+    setWindowTitle(QString::fromUtf8(theApp.GetTitle()));
+    setWindowIcon(icon);
+    // The smallest window is the template's full client area, which control 1055 covers.
+    setMinimumSize(GetCtrlRect(*this, minimumSizeFrame).size());
+    layout.Capture(*this);
+    LoadPlacement();
+    ApplyState();
+
+    if (theApp.GetRunMode() == rmCheck)
+        RunAutoCheck();
+    else if (theApp.GetRunMode() == rmUpdate)
+        RunAutoUpdate();
+}
+
+void CLumbrakeDlg::ApplyState() {
+    processButton->setText(QString::fromUtf8(state == dsPaused ? kResumeCaption : kProcessCaption));
+    stateLabel->setText(QString::fromUtf8(kStateTexts[state]));
+    startButton->setEnabled(state == dsNeedCheck || state == dsWaitUser);
+    stopButton->setEnabled(state == dsDownloading);
+    processButton->setEnabled(state == dsPaused);
+    settingsButton->setEnabled(state == dsNeedCheck || state == dsWaitUser);
+    lastCheckLabel->setEnabled(state != dsNeedCheck);
+    list->SetEditable(state == dsWaitUser);
+    if (state == dsChecking || state == dsDownloading)
+        pollTimer.start();
+    else
+        pollTimer.stop();
+}
+
+bool CLumbrakeDlg::event(QEvent* event) {
+    switch (WindowMessage::MessageOf(event)) {
+    case WM_CHECK_FINISHED:
+        OnCheckFinished();
+        return true;
+    case WM_DOWNLOAD_FINISHED:
+        OnDownloadFinished();
+        return true;
+    case WM_DOWNLOAD_PROGRESS:
+        OnDownloadProgress();
+        return true;
+    case WM_MARKS_CHANGED:
+        OnMarksChanged(static_cast<WindowMessage*>(event)->LParam());
+        return true;
+    default:
+        break;
+    }
+    const bool handled = QDialog::event(event);
+    pollDue = true;
+    return handled;
+}
+
+void CLumbrakeDlg::OnQueueEmptied() {
+    if (!pollDue)
+        return;
+    pollDue = false;
+    Poll();
+}
+
+// At most one of the dialog's own messages waits at any time: a poll follows only an event
+// that was not one of them, and only once the queue is empty.
+void CLumbrakeDlg::Poll() {
+    if (state != dsChecking && state != dsDownloading)
+        return;
+    if (downloader.GetResults(nullptr)) {
+        const tDlgState finished = state;
+        state = dsWaitUser;
+        WindowMessage::Post(this, finished == dsChecking ? WM_CHECK_FINISHED : WM_DOWNLOAD_FINISHED, 0, 0);
+    } else if (state == dsDownloading) {
+        WindowMessage::Post(this, WM_DOWNLOAD_PROGRESS, 0, 0);
+    }
+}
+
+void CLumbrakeDlg::OnMarksChanged(qintptr marked) {
+    processButton->setEnabled(marked != 0);
+}
+
+void CLumbrakeDlg::OnStop() {
+    if (state != dsDownloading)
+        return;
+    downloader.Pause();
+    state = dsPaused;
+    ApplyState();
+}
+
+void CLumbrakeDlg::OnSettings() {
+    settingsSheet->exec();
+}
+
+void CLumbrakeDlg::accept() {}
+
+void CLumbrakeDlg::reject() {
+    OnCancel();
+}
+
+void CLumbrakeDlg::OnCancel() {
+    if (state == dsPaused || state == dsDownloading || state == dsConnecting) {
+        const char* operation = state == dsConnecting ? kConnectingOperation : kDownloadingOperation;
+        if (ReportMessage(17, operation) == platform::IDNO)
+            return;
+        ReportMessage(72, operation);
+    }
+    // A running check is simply abandoned: the downloader stops it when the dialog goes.
+    LogNormalEnd();
+    SavePlacement();
+    QDialog::reject();
+    layout.captured = false; // the closing window's size events move nothing
+}
+
+void CLumbrakeDlg::LogNormalEnd() {
+    ReportMessage(71);
+    // Reaches the disk with the save when the application ends.
+    Settings().SetInt(Vaduvaroravuro, 2);
+}
+
+void CLumbrakeDlg::keyPressEvent(QKeyEvent* event) {
+    if (event->key() == Qt::Key_Escape ||
+        ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) &&
+         QApplication::focusWidget() == nullptr)) {
+        event->accept();
+        return;
+    }
+    QDialog::keyPressEvent(event);
+}
+
+// ---------------------------------------------------------------------------------------------
+// The automatic runs.
+
+void CLumbrakeDlg::WaitForIdleWorker() {
+    // Nothing is dispatched meanwhile, so the polling cannot handle the same job again.
+    while (!downloader.GetResults(nullptr))
+        std::this_thread::sleep_for(kIdleTestPause);
+}
+
+bool CLumbrakeDlg::RunAutoCheck() {
+    OnStartCheck();
+    if (state != dsChecking) {
+        // The downloader would never become idle for a job without a worker; the run goes on
+        // without a check.
+        ReportMessage(19);
+        ReportMessage(74, kWorkerNotStarted);
+        return false;
+    }
+    WaitForIdleWorker();
+    state = dsWaitUser;
+    OnCheckFinished();
+    return true;
+}
+
+void CLumbrakeDlg::RunAutoUpdate() {
+    if (RunAutoCheck()) {
+        // Every listed base is marked for download and connection, and nobody changes the marks.
+        const bool started = OnProcessUpdates();
+        if (started) {
+            WaitForIdleWorker();
+            state = dsWaitUser;
+            OnDownloadFinished();
+        } else if (state == dsDownloading) {
+            // Message 19 has been raised; the prepared job goes, so that nothing waits for it.
+            ReportMessage(74, kWorkerNotStarted);
+            downloader.Stop();
+            platform::RemoveFolder(downloadFolder);
+            state = dsWaitUser;
+            ApplyState();
+        }
+    }
+    LogNormalEnd();
+    // EndDialog(1) before the modal loop has started; no window placement or column layout is
+    // saved.
+    setResult(1);
+    endedByItself = true;
+}
+
+// ---------------------------------------------------------------------------------------------
+// The check.
+
+void CLumbrakeDlg::OnStartCheck() {
+    ReportMessage(24, NowText(kCheckStartFormat).c_str());
+    DownloadTask task;
+    GetExeFolder(task.folder);
+    task.fullMode = false;
+    for (const auto& [url, listFile] : Settings().GetListUrls()) {
+        task.urls.push_back(url);
+        task.items.push_back(DownloadItem{listFile, -1, std::string(), listFile});
+    }
+    if (downloader.Prepare(task) && downloader.Start()) {
+        ReportMessage(25);
+        state = dsChecking;
+        list->Clear();
+    } else {
+        // A job whose worker could not be made must not stay prepared: the next job that is
+        // prepared would find the downloader busy.
+        downloader.Stop();
+    }
+    ApplyState();
+}
+
+void CLumbrakeDlg::OnCheckFinished() {
+    DownloadResults results;
+    downloader.GetResults(&results);
+    switch (results.GetItemResult(0)) {
+    case BasesDownloader::irNoConnection:
+        ReportMessage(78);
+        break;
+    case BasesDownloader::irFailed:
+        ReportMessage(79);
+        break;
+    case BasesDownloader::irDone:
+        ReadReceivedLists(results);
+        break;
+    default:
+        break;
+    }
+    ApplyState();
+    // Changes no mark here, but tells the dialog whether any row is marked.
+    list->ClearProcessedMarks();
+    downloader.Stop();
+    downloadIndices.clear();
+}
+
+void CLumbrakeDlg::ReadReceivedLists(const DownloadResults& results) {
+    for (const auto& source : Settings().GetListUrls())
+        ReportMessage(26, source.first.c_str());
+    ReportMessage(28);
+    ReportMessage(30);
+    if (!analyzer.LoadList(results.results[0], true)) {
+        ReportMessage(80);
+        return;
+    }
+    for (std::size_t j = 1; j < results.results.size(); ++j)
+        analyzer.LoadList(results.results[j], false);
+
+    lastCheckLabel->setText(QString::fromUtf8(NowText(kLastCheckFormat)));
+    const int newBases = list->Fill();
+    const int rows = list->GetRowCount();
+    list->GetMarked(downloadIndices, 0);
+    for (const int index : downloadIndices) {
+        const DBInfo* info = analyzer.GetAt(static_cast<unsigned>(index));
+        if (info == nullptr)
+            continue;
+        const char* status = info->state == bsNew      ? "новая"
+                             : info->state == bsUpdate ? "обновления"
+                                                       : "ошибка";
+        ReportMessage(32, info->name.c_str(), info->code.c_str(), DateText(info->userDate).c_str(),
+                      DateText(info->serverDate).c_str(), status);
+    }
+    if (rows == 0)
+        ReportMessage(12);
+    else
+        ReportMessage(81, static_cast<unsigned>(newBases), static_cast<unsigned>(rows - newBases));
+}
+
+// ---------------------------------------------------------------------------------------------
+// Processing, progress, connection and summary.
+
+bool CLumbrakeDlg::OnProcessUpdates() {
+    if (state == dsWaitUser) {
+        if (!PrepareDownloadJob())
+            return false;
+    } else if (state != dsPaused) {
+        return false;
+    }
+    const bool started = downloader.Start(); // a new worker, or the resume of the paused one
+    if (state != dsPaused && !started)
+        ReportMessage(19);
+    state = dsDownloading;
+    ApplyState();
+    return started;
+}
+
+bool CLumbrakeDlg::PrepareDownloadJob() {
+    DownloadTask task;
+    for (const auto& source : Settings().GetListUrls())
+        task.urls.push_back(source.first);
+    task.fullMode = true;
+    cumulativeSizes.assign(1, 0);
+    std::int32_t total = 0;
+    unsigned updates = 0;
+    list->GetMarked(downloadIndices, 0);
+    std::vector<int> kept;
+    for (const int index : downloadIndices) {
+        const DBInfo* info = analyzer.GetAt(static_cast<unsigned>(index));
+        if (info == nullptr || (info->state != bsNew && info->state != bsUpdate))
+            continue;
+        if (info->state == bsUpdate)
+            ++updates;
+        kept.push_back(index);
+        total += SizeInMiB(info->archiveSize);
+        cumulativeSizes.push_back(total);
+        task.items.push_back(
+            DownloadItem{info->path, static_cast<std::int8_t>(info->type), info->md5, info->listFile});
+    }
+    downloadIndices = std::move(kept);
+    const auto count = static_cast<unsigned>(task.items.size());
+    ReportMessage(34, count, count - updates, updates);
+
+    downloadFolder = Settings().GetPath(PathToDownload).value_or(std::string());
+    if (!AppendDateFolder(downloadFolder)) {
+        ReportMessage(82, downloadFolder.c_str());
+        return false;
+    }
+    ReportMessage(35, downloadFolder.c_str());
+    task.folder = downloadFolder;
+    SetBarRange(overallBar, total);
+    lastProgressItem = -1;
+    // The downloader is idle while the dialog waits for the user, so the job is taken.
+    downloader.Prepare(task);
+    return true;
+}
+
+void CLumbrakeDlg::OnDownloadProgress() {
+    const std::int64_t now = ClockMs();
+    if (now < nextRedrawClock)
+        return;
+    nextRedrawClock = now + kProgressRedrawMs;
+
+    const std::int32_t mb = downloader.GetMbWritten();
+    const std::int32_t item = downloader.GetItemIndex();
+    if (item < 0 || static_cast<std::size_t>(item) >= downloadIndices.size())
+        return;
+    const std::int32_t size = cumulativeSizes[item + 1] - cumulativeSizes[item];
+    const std::int32_t done = mb - cumulativeSizes[item];
+    const std::int32_t previous = lastProgressItem;
+    if (item != lastProgressItem) {
+        lastProgressItem = item;
+        SetBarRange(fileBar, size);
+    }
+    const DBInfo* info = analyzer.GetAt(static_cast<unsigned>(downloadIndices[item]));
+    stateLabel->setText(QString::fromUtf8(kDownloadingPrefix + (info ? info->path : std::string())));
+    SetBarPosition(overallBar, mb);
+    SetBarPosition(fileBar, done);
+    if (previous != -1)
+        for (std::int32_t j = previous; j < item; ++j)
+            list->SetProgress(downloadIndices[j], 100);
+    list->SetProgress(downloadIndices[item], done * 100 / (size == 0 ? 1 : size));
+}
+
+void CLumbrakeDlg::OnDownloadFinished() {
+    state = dsConnecting;
+    ApplyState();
+    SetBarRange(overallBar, 0);
+    SetBarRange(fileBar, 0);
+
+    DownloadResults results;
+    downloader.GetResults(&results);
+    if (!results.errors.empty())
+        ReportMessage(74, results.errors.c_str());
+    unsigned failed = 0;
+    unsigned notUnpacked = 0;
+    const auto n = static_cast<unsigned>(results.results.size());
+    for (unsigned j = 0; j < n && j < downloadIndices.size(); ++j) {
+        const int record = downloadIndices[j];
+        switch (results.GetItemResult(j)) {
+        case BasesDownloader::irDone:
+            analyzer.SetDownloaded(static_cast<unsigned>(record), results.results[j].c_str());
+            list->SetProgress(record, 100);
+            list->SetResult(record, rrLoaded);
+            break;
+        case BasesDownloader::irNoConnection:
+        case BasesDownloader::irFailed:
+            list->SetProgress(record, -1);
+            list->SetResult(record, rrNotLoaded);
+            ++failed;
+            break;
+        case BasesDownloader::irNotUnpacked:
+            list->SetProgress(record, 100);
+            list->SetResult(record, rrNotUnpacked);
+            ++notUnpacked;
+            break;
+        case BasesDownloader::irNoItem:
+            break;
+        }
+    }
+    ReportMessage(43, n - failed, failed);
+    ReportMessage(50, n - failed - notUnpacked, notUnpacked);
+
+    list->GetMarked(connectIndices, 1);
+    const int connected = ConnectBases();
+    state = dsWaitUser;
+    ApplyState();
+    list->ClearProcessedMarks();
+
+    const unsigned left = static_cast<unsigned>(connectIndices.size()) - static_cast<unsigned>(connected);
+    const bool logging = Settings().GetInt(LogEnabled, 0) != 0;
+    if (n > 0 && failed == n) {
+        ReportMessage(6, logging ? kDetailsInLog : kEnableLog);
+    } else if (n > 0 && failed + notUnpacked == n) {
+        ReportMessage(7);
+    } else {
+        ReportMessage(84, n - failed - notUnpacked, n, static_cast<unsigned>(connected), failed, notUnpacked,
+                      left);
+        if (failed > 0 && failed < n)
+            ReportMessage(6, logging ? kSomeBasesFailed : kEnableLog);
+    }
+
+    downloader.Stop();
+    downloadIndices.clear();
+    connectIndices.clear();
+    platform::RemoveFolder(downloadFolder); // only an empty folder goes
+}
+
+int CLumbrakeDlg::ConnectBases() {
+    if (connectIndices.empty())
+        return 0;
+    ReportMessage(51, static_cast<unsigned>(connectIndices.size()));
+    while (IsMainProgramRunning())
+        if (ReportMessage(83) == platform::IDCANCEL)
+            return 0;
+    switch (analyzer.PrepareConnection()) {
+    case 1:
+        ReportMessage(9);
+        return 0;
+    case 2:
+        ReportMessage(10);
+        return 0;
+    case 3:
+        connectIndices.clear(); // nothing may be connected, but global.xml is finished all the same
+        break;
+    default:
+        break;
+    }
+    analyzer.SkipDuplicates(connectIndices);
+    int count = 0;
+    for (const int record : connectIndices) {
+        const bool ok = analyzer.ConnectBase(static_cast<unsigned>(record));
+        list->SetResult(record, ok ? rrConnected : rrNotConnected);
+        if (ok)
+            ++count;
+    }
+    return analyzer.FinishConnection() ? count : 0;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Layout and window placement.
+
+void CLumbrakeDlg::resizeEvent(QResizeEvent* event) {
+    QDialog::resizeEvent(event);
+    ArrangeControls();
+}
+
+void CLumbrakeDlg::ArrangeControls() {
+    if (!layout.captured)
+        return;
+    const QRect client = GetCtrlRect(*this, nullptr);
+    const int right = client.width() - layout.rightMargin;
+
+    settingsButton->move(right - settingsButton->width(), settingsButton->y());
+    startButton->move(settingsButton->x() - layout.startOffset, settingsButton->y());
+    processButton->move(right - processButton->width(),
+                        client.height() - layout.bottomMargin - processButton->height());
+    stopButton->move(processButton->x() - layout.stopOffset, processButton->y());
+
+    const int width = right - overallBar->x();
+    int y = processButton->y() - layout.gapAboveButtons - overallBar->height();
+    overallBar->setGeometry(overallBar->x(), y, width, overallBar->height());
+    y -= layout.gapBetweenBars + fileBar->height();
+    fileBar->setGeometry(fileBar->x(), y, width, fileBar->height());
+    y -= layout.gapAboveBars + stateLabel->height();
+    stateLabel->setGeometry(stateLabel->x(), y, width, stateLabel->height());
+    list->setGeometry(list->x(), list->y(), width, y - layout.gapAboveLabel - list->y());
+    update();
+}
+
+// The placement is the window's client rectangle on the screen, as the window system reports
+// it without its frame, so that it comes back the same whatever frame a window manager draws.
+void CLumbrakeDlg::LoadPlacement() {
+    const int x = Settings().GetMainWindowInt("PosX0", -1);
+    const int y = Settings().GetMainWindowInt("PosY0", -1);
+    const int width = Settings().GetMainWindowInt("Xsize", -1);
+    const int height = Settings().GetMainWindowInt("Ysize", -1);
+    // Sizes below the minimum (the -1 of a first start included) give the smallest window.
+    setGeometry(x, y, std::max(width, minimumWidth()), std::max(height, minimumHeight()));
+    // A placement saved on a screen that is gone comes back on the primary screen.
+    bool onScreen = false;
+    for (const QScreen* screen : QGuiApplication::screens())
+        onScreen = onScreen || screen->availableGeometry().intersects(geometry());
+    if (!onScreen)
+        if (const QScreen* primary = QGuiApplication::primaryScreen())
+            move(primary->availableGeometry().topLeft());
+    list->LoadLayout();
+}
+
+void CLumbrakeDlg::SavePlacement() {
+    // A minimised window saves the position and size it is restored to; a maximised one its
+    // maximised rectangle.
+    const QRect placement = isMinimized() && !isMaximized() ? normalGeometry() : geometry();
+    Settings().SetMainWindowInt("PosX0", placement.x());
+    Settings().SetMainWindowInt("PosY0", placement.y());
+    Settings().SetMainWindowInt("Xsize", placement.width());
+    Settings().SetMainWindowInt("Ysize", placement.height());
+    list->SaveLayout();
+}
+
+// ---------------------------------------------------------------------------------------------
+// The owner of message boxes.
+
+int CLumbrakeDlg::ShowMessageBox(const std::string& text, const std::string& caption, unsigned style) {
+    // Widgets exist on the UI thread only; the worker raises log rows, never boxes.
+    if (QThread::currentThread() != thread())
+        return platform::IDOK;
+    QMessageBox box(IconOfStyle(style), QString::fromUtf8(caption), QString::fromUtf8(text),
+                    QMessageBox::NoButton, this);
+    box.setWindowModality(Qt::ApplicationModal);
+    const std::vector<BoxButton> buttons = ButtonsOfStyle(style);
+    for (const BoxButton& b : buttons)
+        box.addButton(b.button)->setText(QString::fromUtf8(b.text));
+    box.setDefaultButton(buttons.front().button);
+    box.exec();
+    const QMessageBox::StandardButton pressed = box.standardButton(box.clickedButton());
+    for (const BoxButton& b : buttons)
+        if (b.button == pressed)
+            return b.result;
+    // Closed without a button: the box's escape button, which is its last one.
+    return buttons.back().result;
+}
