@@ -122,12 +122,12 @@ std::string ListXml(const std::vector<SampleBase>& bases, const fs::path& archiv
     return platform::Utf8ToCp1251(xml);
 }
 
-void WriteServerFolder(const fs::path& root) {
+void WriteServerFolder(const fs::path& root, const std::vector<SampleBase>& bases) {
     const fs::path customer = root / "update";
     const fs::path common = customer / "_ALL";
     std::vector<SampleBase> customerBases;
     std::vector<SampleBase> commonBases;
-    for (const SampleBase& base : SampleBases()) {
+    for (const SampleBase& base : bases) {
         WriteArchive(base, base.common ? common : customer);
         (base.common ? commonBases : customerBases).push_back(base);
     }
@@ -135,7 +135,7 @@ void WriteServerFolder(const fs::path& root) {
     testsupport::WriteFile(common / ".dbinfo.xml", ListXml(commonBases, common));
 }
 
-void WriteProgramFolder(const fs::path& folder) {
+void WriteProgramFolder(const fs::path& folder, const std::vector<SampleBase>& bases) {
     std::string xml = "<?xml version=\"1.0\" encoding=\"windows-1251\"?>\r\n<Kestromer>\r\n"
                       " <sec name=\"Software\">\r\n  <sec name=\"Quillory\">\r\n   <sec name=\"TAVRIN40\">\r\n"
                       "    <sec name=\"BaseVersion\">\r\n";
@@ -144,7 +144,7 @@ void WriteProgramFolder(const fs::path& folder) {
     xml += "    </sec>\r\n";
     for (int type = 0; type < 5; ++type) {
         xml += "    <sec name=\"" + std::string(kTypeFolders[type]) + "\">\r\n";
-        for (const SampleBase& base : SampleBases()) {
+        for (const SampleBase& base : bases) {
             if (base.listType - 1 != type || base.installedDate.empty())
                 continue;
             xml += "     <sec name=\"" + XmlEscape(base.code) + "\">\r\n" +

@@ -48,11 +48,11 @@ const std::vector<std::string>& SampleMasks();
 // list) and every archive they name. The common list lies where the fixed common URL points
 // ("\update\_ALL\" of the default update server), so a server that answers every host from
 // root serves both.
-void WriteServerFolder(const std::filesystem::path& root);
+void WriteServerFolder(const std::filesystem::path& root, const std::vector<SampleBase>& bases = SampleBases());
 
 // Writes folder/global.xml with the masks and the installed bases, and the installed base files
 // below folder/Data. kestrom.xml is left to the caller.
-void WriteProgramFolder(const std::filesystem::path& folder);
+void WriteProgramFolder(const std::filesystem::path& folder, const std::vector<SampleBase>& bases = SampleBases());
 
 // One list file (windows-1251) of these bases, with the sizes and MD5s of their archives as they
 // lie in `archives` (the MD5 of a WrongMd5 base is spoilt).
