@@ -152,8 +152,8 @@ TEST_F(EndToEnd, UpdateRunConnectsNewBasesAndUpdatesWithBackups) {
     std::sort(expected.begin(), expected.end());
     EXPECT_EQ(FilesBelow(backups), expected);
 
-    // What failed: the wrong MD5 and the archive without a base file, each with its reason; the
-    // unpacked contents of the latter stay in the day's download folder.
+    // What failed: the wrong MD5 and the archive without a base file, each with its reason; both
+    // leave what they brought in the day's download folder.
     const std::string log = Log();
     const auto md5Failure = log.find("ошибка проверки контрольной суммы архива.");
     ASSERT_NE(md5Failure, std::string::npos) << log;
@@ -164,7 +164,8 @@ TEST_F(EndToEnd, UpdateRunConnectsNewBasesAndUpdatesWithBackups) {
     const fs::path downloads = DayFolder(File("Data") / "Download");
     ASSERT_FALSE(downloads.empty());
     EXPECT_TRUE(fs::exists(downloads / "Ремонт" / "data.bin"));
-    EXPECT_FALSE(fs::exists(downloads / "PREQ264.rar"));
+    EXPECT_TRUE(fs::exists(downloads / "PREQ264.rar")) << "kept, but never unpacked";
+    EXPECT_FALSE(fs::exists(downloads / "Оборудование"));
 
     EXPECT_EQ(testsupport::ConfigInt(program.Native(), "Vaduvaroravuro"), 2);
     EXPECT_EQ(log.rfind(kEndOfWork), log.size() - std::string(kEndOfWork).size());
@@ -242,7 +243,7 @@ TEST_P(ProxyModes, CarryTheStoredCredentialsToTheProxy) {
                 ExpectConnected(base);
         EXPECT_NE(proxyLog.find(KESTROM_COMMON_LIST_HOST), std::string::npos) << proxyLog;
     } else {
-        EXPECT_NE(Log().find("список баз не получен"), std::string::npos) << Log();
+        EXPECT_TRUE(testsupport::LogsNoList(Log())) << Log();
         ExpectNothingConnected(global);
     }
     ExpectLogBytes();
@@ -276,7 +277,7 @@ TEST_F(EndToEnd, AServerThatIsDownChangesNothing) {
     nginx.reset();
     const std::string global = Global();
     RunUpdate();
-    EXPECT_NE(Log().find("подключение не установлено"), std::string::npos) << Log();
+    EXPECT_TRUE(testsupport::LogsNoList(Log())) << Log();
     ExpectNothingConnected(global);
     EXPECT_EQ(testsupport::ConfigInt(program.Native(), "Vaduvaroravuro"), 2);
     ExpectLogBytes();

@@ -155,7 +155,7 @@ TEST_F(ProgramRun, AServerThatIsDownEndsTheUpdateRunAndLeavesTheBasesAlone) {
     const std::string global = ReadFile(File("global.xml"));
     ASSERT_EQ(kestrom.Run({"-u"}), 0) << kestrom.Output();
     const std::string log = Log();
-    EXPECT_NE(log.find("подключение не установлено"), std::string::npos) << log;
+    EXPECT_TRUE(testsupport::LogsNoList(log)) << log;
     EXPECT_EQ(log.find("Получение базы"), std::string::npos);
     EXPECT_EQ(ReadFile(File("global.xml")), global);
     EXPECT_FALSE(fs::exists(File("Backup")));

@@ -54,6 +54,11 @@ std::optional<int> ConfigInt(const std::filesystem::path& programFolder, const s
     return std::stoi(match[1].str());
 }
 
+bool LogsNoList(const std::string& log) {
+    return log.find("    подключение не установлено: ") != std::string::npos ||
+           log.find("    список баз не получен: ") != std::string::npos;
+}
+
 std::map<std::string, std::string> FolderSnapshot(const std::filesystem::path& folder) {
     std::map<std::string, std::string> files;
     for (const auto& entry : std::filesystem::recursive_directory_iterator(folder))

@@ -46,6 +46,10 @@ std::optional<int> ConfigInt(const std::filesystem::path& programFolder, const s
 
 namespace testsupport {
 
+// True when a run's log (UTF-8) says that the customer's list could not be had: no connection
+// to the server, or no list from it (which of the two depends on where the request failed).
+bool LogsNoList(const std::string& log);
+
 // Every file below a folder (relative path to bytes), to tell whether a run touched anything.
 std::map<std::string, std::string> FolderSnapshot(const std::filesystem::path& folder);
 
