@@ -66,7 +66,7 @@ void RunDialog(const std::function<void(CLumbrakeDlg&, DialogDriver&)>& script) 
     DialogDriver driver(dialog);
     driver.Run([&] {
         script(dialog, driver);
-        dialog.reject();
+        driver.Close();
     });
     dialog.DoModal();
 }

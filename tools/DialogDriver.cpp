@@ -48,6 +48,10 @@ bool DialogDriver::RunUntil(const std::function<bool()>& condition, int limitMs,
     return held;
 }
 
+void DialogDriver::Close() {
+    dialog.reject();
+}
+
 int DialogDriver::ListRows() const {
     const auto* list = dialog.findChild<QTableWidget*>();
     return list ? list->rowCount() : 0;

@@ -30,6 +30,8 @@ public:
     // Handles events until the condition holds (tested every testEveryMs); false when it still
     // does not hold after the limit. A condition that is never true just lets time pass.
     bool RunUntil(const std::function<bool()>& condition, int limitMs, int testEveryMs = 5);
+    // Closes the dialog as the close box does (any question it asks is answered).
+    void Close();
     // The rows of the list of bases.
     int ListRows() const;
 

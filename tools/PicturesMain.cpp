@@ -74,7 +74,7 @@ int main(int argc, char** argv) {
                 ++failures;
             if (!driver.Press(QString::fromUtf8("Настройки")))
                 ++failures;
-            dialog.reject();
+            driver.Close();
         });
         dialog.DoModal();
     }
