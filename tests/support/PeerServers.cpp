@@ -3,19 +3,13 @@
 #include <arpa/inet.h>
 #include <cerrno>
 #include <chrono>
-#include <csignal>
-#include <fcntl.h>
 #include <grp.h>
 #include <netinet/in.h>
 #include <pwd.h>
-#include <spawn.h>
 #include <stdexcept>
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
-
-extern char** environ;
 
 namespace testsupport {
 namespace {
@@ -100,29 +94,7 @@ void PeerProcess::Launch(const std::function<std::vector<std::string>(std::uint1
         port_ = FreePort();
         std::vector<std::string> args = configure(port_);
         args[0] = Program(args[0]);
-        std::vector<char*> argv;
-        for (auto& a : args)
-            argv.push_back(a.data());
-        argv.push_back(nullptr);
-
-        const std::string output = (folder_.Native() / "output.log").string();
-        posix_spawn_file_actions_t files;
-        posix_spawn_file_actions_init(&files);
-        posix_spawn_file_actions_addopen(&files, 0, "/dev/null", O_RDONLY, 0);
-        posix_spawn_file_actions_addopen(&files, 1, output.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
-        posix_spawn_file_actions_adddup2(&files, 1, 2);
-        posix_spawnattr_t attr;
-        posix_spawnattr_init(&attr);
-        // A process group of its own: stopping it reaches any process it starts.
-        posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
-        posix_spawnattr_setpgroup(&attr, 0);
-        const int rc = ::posix_spawnp(&pid_, argv[0], &files, &attr, argv.data(), environ);
-        posix_spawnattr_destroy(&attr);
-        posix_spawn_file_actions_destroy(&files);
-        if (rc != 0) {
-            pid_ = -1;
-            throw std::runtime_error("cannot start " + args[0]);
-        }
+        child_ = std::make_unique<ChildProcess>(args, folder_.Native() / "output.log");
         if (WaitUntilListening())
             return;
         Kill();
@@ -133,11 +105,8 @@ void PeerProcess::Launch(const std::function<std::vector<std::string>(std::uint1
 bool PeerProcess::WaitUntilListening() {
     const auto deadline = std::chrono::steady_clock::now() + 20s;
     while (std::chrono::steady_clock::now() < deadline) {
-        int status = 0;
-        if (::waitpid(pid_, &status, WNOHANG) == pid_) {
-            pid_ = -1; // it ended: most likely the port was taken meanwhile
-            return false;
-        }
+        if (!child_->Running())
+            return false; // it ended: most likely the port was taken meanwhile
         if (Accepts(port_))
             return true;
         std::this_thread::sleep_for(10ms);
@@ -146,20 +115,9 @@ bool PeerProcess::WaitUntilListening() {
 }
 
 void PeerProcess::Kill() {
-    if (pid_ <= 0)
-        return;
-    ::kill(-pid_, SIGTERM);
-    const auto deadline = std::chrono::steady_clock::now() + 5s;
-    int status = 0;
-    while (::waitpid(pid_, &status, WNOHANG) == 0) {
-        if (std::chrono::steady_clock::now() > deadline) {
-            ::kill(-pid_, SIGKILL);
-            ::waitpid(pid_, &status, 0);
-            break;
-        }
-        std::this_thread::sleep_for(10ms);
-    }
-    pid_ = -1;
+    if (child_)
+        child_->Stop();
+    child_.reset();
 }
 
 NginxServer::NginxServer(const std::filesystem::path& root) {

@@ -5,13 +5,14 @@
 // configuration, pid, log and temporary files in a temporary folder of its own; the constructor
 // returns once the port accepts connections (throwing std::runtime_error, with the peer's log,
 // when it does not) and the destructor stops the process and removes the folder.
+#include "support/ChildProcess.h"
 #include "support/TempFolder.h"
 
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <string>
-#include <sys/types.h>
 #include <vector>
 
 namespace testsupport {
@@ -43,7 +44,7 @@ private:
 
     TempFolder folder_;
     std::filesystem::path log_;
-    pid_t pid_ = -1;
+    std::unique_ptr<ChildProcess> child_;
     std::uint16_t port_ = 0;
 };
 

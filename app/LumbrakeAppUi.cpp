@@ -1,0 +1,96 @@
+// The application object's start-up and shut-down: the single instance, the run mode, the
+// Qt application and the main dialog.
+#include "app/LumbrakeApp.h"
+
+#include "app/LumbrakeDlg.h"
+#include "app/ShowWindowServer.h"
+#include "foundation/SettingsAccess.h"
+
+#include <QApplication>
+
+#include <clocale>
+#include <cstdlib>
+
+namespace {
+
+// How long a second copy waits for the running copy to answer.
+constexpr int kAskTimeoutMs = 5000;
+
+// Neither is ever destroyed on the ways that end the process with exit(0): the framework's
+// objects are not torn down there either. QApplication keeps a reference to argc.
+int applicationArgc = 0;
+QApplication* application = nullptr;
+ShowWindowServer* showWindowServer = nullptr;
+
+void StopShowWindowServer() {
+    delete showWindowServer;
+    showWindowServer = nullptr;
+}
+
+// Archive names and the conversions of texts read UTF-8 in every run, whatever locale the
+// process inherited (QApplication sets the locale from the environment, so this comes after).
+void UseUtf8CharacterType() {
+    std::setlocale(LC_CTYPE, "C.UTF-8");
+}
+
+// A -u run works from a scheduler, without a display: it then uses the offscreen platform,
+// unless the caller chose a platform.
+void ChoosePlatform(tRunMode mode) {
+    if (mode == rmUpdate && qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") &&
+        qEnvironmentVariableIsEmpty("DISPLAY") && qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+}
+
+} // namespace
+
+bool CLumbrakeApp::InitInstance(int argc, char** argv) {
+    UseUtf8CharacterType();
+    InitTitle();
+
+    // Another copy runs: it is asked to show its window, and this one ends without reading or
+    // writing anything.
+    if (platform::NamedMutex::OpenExisting(instanceMutexName)) {
+        applicationArgc = argc;
+        if (QCoreApplication::instance() == nullptr)
+            new QCoreApplication(applicationArgc, argv);
+        ShowWindowServer::AskToShow(title, kAskTimeoutMs);
+        std::exit(0);
+    }
+    // When the mutex cannot be created, the program runs on without it.
+    bool alreadyExists = false;
+    instanceMutex.Take(platform::NamedMutex::Create(instanceMutexName, alreadyExists));
+
+    runMode = ParseRunMode(std::vector<std::string>(argv, argv + argc));
+
+    if (QCoreApplication::instance() == nullptr) {
+        ChoosePlatform(runMode);
+        applicationArgc = argc;
+        application = new QApplication(applicationArgc, argv);
+        UseUtf8CharacterType();
+    }
+    if (instanceMutex.Holds()) {
+        showWindowServer = new ShowWindowServer(title);
+        // The missing version masks end the process from inside the dialog with exit(0): the
+        // listening thread must be gone before the static objects are.
+        std::atexit(&StopShowWindowServer);
+    }
+
+    GetSettings();
+    {
+        CLumbrakeDlg dialog;
+        dialog.DoModal();
+    }
+    return false;
+}
+
+int CLumbrakeApp::ExitInstance() {
+    // The window placement, the column layout and the run marker of the close reach the disk.
+    SettingsAccess::ReleaseInstance();
+    // The socket goes before the mutex, so that the next copy's socket is its own.
+    StopShowWindowServer();
+    if (instanceMutex.Holds())
+        instanceMutex.Close();
+    delete application;
+    application = nullptr;
+    return 0;
+}

@@ -1,0 +1,7 @@
+// The program kestrom: the application object runs everything.
+#include "app/LumbrakeApp.h"
+
+int main(int argc, char** argv) {
+    theApp.InitInstance(argc, argv);
+    return theApp.ExitInstance();
+}
