@@ -190,19 +190,14 @@ void XmlParser::NewDocument() {
     hasByteOrderMark = false;
 }
 
-void XmlParser::Parse() {
-    // The old content goes whatever happens, as a failed load on the DOM service empties it.
-    document.reset(xmlNewDoc(X("1.0")));
-    const std::optional<std::string> bytes = platform::ReadWholeFile(path);
-    if (!bytes || bytes->size() > static_cast<size_t>(INT_MAX))
-        throw ERR{};
+std::unique_ptr<_xmlDoc, XmlParser::DocumentDeleter> XmlParser::ParseDocument(std::string_view bytes) {
     std::unique_ptr<xmlParserCtxt, ParserContextDeleter> parser(xmlNewParserCtxt());
     CheckAllocated(parser.get());
     // No network, no external DTD, no entity substitution: entity references stay as they are
     // and are written back as such. Whitespace is kept, so that a save changes only what was
     // changed.
     std::unique_ptr<xmlDoc, DocumentDeleter> parsed(
-        xmlCtxtReadMemory(parser.get(), bytes->data(), static_cast<int>(bytes->size()), nullptr, nullptr,
+        xmlCtxtReadMemory(parser.get(), bytes.data(), static_cast<int>(bytes.size()), nullptr, nullptr,
                           XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING));
     if (!parsed || !parser->wellFormed || xmlDocGetRootElement(parsed.get()) == nullptr) {
         // The reason is fetched and dropped: nobody above the wrapper reads it.
@@ -210,7 +205,16 @@ void XmlParser::Parse() {
         (void)reason;
         throw ERR{};
     }
-    document = std::move(parsed);
+    return parsed;
+}
+
+void XmlParser::Parse() {
+    // The old content goes whatever happens, as a failed load on the DOM service empties it.
+    document.reset(xmlNewDoc(X("1.0")));
+    const std::optional<std::string> bytes = platform::ReadWholeFile(path);
+    if (!bytes || bytes->size() > static_cast<size_t>(INT_MAX))
+        throw ERR{};
+    document = ParseDocument(*bytes);
     created = false;
     std::string_view start(*bytes);
     hasByteOrderMark = start.substr(0, kUtf8Bom.size()) == kUtf8Bom;
@@ -248,6 +252,10 @@ bool XmlParser::Save() {
         return false;
     try {
         const std::string bytes = Serialise();
+        // libxml2 writes some declared encodings that it cannot recognise when it reads the file
+        // again (UTF-7, whose "<" is "+ADw-"): such a file would be lost to every reader, so the
+        // save is refused and the old file stays.
+        ParseDocument(bytes);
         ThrowIfFailed(platform::WriteFileAtomically(path, bytes) ? platform::S_OK : platform::E_FAIL);
         return true;
     } catch (...) {

@@ -46,6 +46,8 @@ public:
 
     // Writes the whole document to the file of the last Load, replacing it atomically: a
     // failed save leaves the old file as it was. The document and the cursor stay unchanged.
+    // Bytes that would not load again (a declared encoding that libxml2 cannot recognise on
+    // reading) are never written.
     bool Save();
 
     // Makes the section named by the path current; leading and trailing backslashes do not
@@ -76,6 +78,8 @@ private:
 
     void FindChild(_xmlNode*& out, std::string_view name, bool isSection) const;
     void NewDocument();
+    // The document of a file's bytes; throws when they do not parse or have no root element.
+    static std::unique_ptr<_xmlDoc, DocumentDeleter> ParseDocument(std::string_view bytes);
     void Parse();
     std::string Serialise() const;
 
