@@ -4,13 +4,22 @@
 // and its result. A row keeps the index of its record in the analyser as its item data; every
 // lookup from a record to its row goes through it, also after sorting. UI thread only; the list
 // never touches the downloader.
-#include <QTableWidget>
+//
+// The Windows list-control behaviour that the list relies on (item data, hidden columns of
+// width 0, the header's width notifications, the sort mark and the sort procedure) comes from
+// ListControl.
+#include "app/ListControl.h"
+
+#include <QKeySequence>
 
 #include <array>
+#include <utility>
 #include <vector>
 
 class DBAnalyzer;
+class QAction;
 class QMenu;
+class QMouseEvent;
 
 enum tColumn {
     colName = 0,
@@ -41,7 +50,7 @@ enum tRowResult {
     rrNotActual = 6,
 };
 
-class CDBInfoTable : public QTableWidget {
+class CDBInfoTable : public ListControl {
     Q_OBJECT
 public:
     // The analyser is the main dialog's and must outlive the list. The columns, menus and
@@ -68,6 +77,32 @@ public:
     void LoadLayout();
     void SaveLayout();
     // The sort comparison of two records by a column: negative, 0 or positive for ascending.
-    int OnCompareItems(int record1, int record2, int column) const;
+    // The dates and the size compare by value, every other column by its cell texts as bytes
+    // of code page 1251; 0 when a record is missing or the column is 13 or more.
+    int OnCompareItems(int record1, int record2, int column) const override;
+    // Copies the selected rows to the clipboard: every shown cell followed by one blank, the
+    // server folder URL before the file name, CR LF after every row.
     void OnCopy();
+
+protected:
+    bool OnBeginTrack(int column) override;
+    void OnColumnWidthChanged(int column, int width) override;
+    bool PreTranslateMessage(QEvent* event) override;
+    void mouseDoubleClickEvent(QMouseEvent* event) override;
+
+private:
+    void OnCommand(int command);
+    void OnSelectAll();
+    QAction* ColumnAction(int column) const;
+    bool IsColumnShown(int column) const;
+    void SetColumnShown(int column, bool shown);
+    void NotifyMarks();
+
+    QMenu* rowMenu = nullptr;
+    QMenu* columnMenu = nullptr;                      // the check mark of item 32771 + c: column c is shown
+    std::array<int, kColumnCount> rememberedWidths{}; // the width a column gets when shown again
+    DBAnalyzer* analyzer;
+    std::vector<std::pair<QKeySequence, int>> accelerators; // key, command; empty when not loaded
+    bool editable = true;
+    bool widthGuard = false; // the width change that the width handling itself makes
 };

@@ -52,6 +52,12 @@ const DialogControlResource* DialogTemplateResource::Control(int controlId) cons
     return nullptr;
 }
 
+QFont DialogTemplateResource::Font() const {
+    QFont font(QStringLiteral("DejaVu Sans"), fontPoints);
+    font.setStyleHint(QFont::SansSerif);
+    return font;
+}
+
 std::optional<MenuResource> UiResources::LoadMenu(int id) {
     const auto root = ReadJsonObject(kMenusFile);
     const auto object = root ? FindById(*root, "menus", id) : std::nullopt;

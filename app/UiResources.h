@@ -2,6 +2,7 @@
 // The program's menus, accelerator tables, dialog templates and images, kept as data in
 // resources/ui and compiled into the program through Qt's resource system. Each resource is
 // found by its numeric identifier, as the Windows resource calls find them.
+#include <QFont>
 #include <QKeySequence>
 #include <QPixmap>
 #include <QRect>
@@ -53,6 +54,9 @@ struct DialogTemplateResource {
 
     // The control with this identifier, or null.
     const DialogControlResource* Control(int controlId) const;
+    // The font the dialog is shown in. The templates name "MS Shell Dlg", which this system
+    // lacks: the application's sans font (DejaVu Sans) takes its place at the template's size.
+    QFont Font() const;
 };
 
 class UiResources {

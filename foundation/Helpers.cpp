@@ -19,9 +19,8 @@ constexpr int kLastUniqueNumber = 9999;
 
 std::string FolderOfProgram(const std::string& programFile) {
     std::string folder = platform::PathRemoveFileSpec(programFile);
-    while (!folder.empty() && folder.back() == '\\')
-        folder.pop_back();
-    return folder + "\\";
+    EndWithOneBackslash(folder);
+    return folder;
 }
 
 // The last component of the file's folder. A folder such as "\Tower" lies directly below the
@@ -55,6 +54,12 @@ std::string FormatString(const char* format, ...) {
     std::string out = FormatStringV(format, args);
     va_end(args);
     return out;
+}
+
+void EndWithOneBackslash(std::string& path) {
+    while (!path.empty() && path.back() == '\\')
+        path.pop_back();
+    path += '\\';
 }
 
 bool CreateAllFolders(const std::string& path) {

@@ -11,6 +11,10 @@
 std::string FormatString(const char* format, ...) __attribute__((format(printf, 1, 2)));
 std::string FormatStringV(const char* format, va_list args) __attribute__((format(printf, 1, 0)));
 
+// Removes every backslash at the end of the path and appends one: "\A\\" and "\A" give "\A\", an
+// empty text gives "\".
+void EndWithOneBackslash(std::string& path);
+
 // Creates every missing folder of the path below its first level (a drive or the root, which is
 // never created). The last level is created only when the path ends with a backslash: "\A\B"
 // creates "\A" alone, "\A\B\" both. A failed level does not stop the deeper ones; the result is

@@ -113,12 +113,8 @@ void SettingsAccess::SetDefaults() {
 }
 
 void SettingsAccess::AppendPathBackslash(int kind) {
-    std::string& path = paths[kind];
-    if (path.empty())
-        return;
-    while (!path.empty() && path.back() == '\\')
-        path.pop_back();
-    path += '\\';
+    if (!paths[kind].empty())
+        EndWithOneBackslash(paths[kind]);
 }
 
 bool SettingsAccess::Load() {
