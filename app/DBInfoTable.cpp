@@ -60,6 +60,8 @@ constexpr int kUnmarkConnectCommand = 32788;
 constexpr int kCopyCommand = 32789;
 constexpr int kSelectAllCommand = 32790;
 
+constexpr int kNotKept = -1; // a key that the list leaves to the dialog
+
 constexpr int kMinWidth = 10;
 constexpr int kMaxWidth = 800;
 constexpr int kShown = 8; // MF_CHECKED, as "Show Col%d" stores it
@@ -373,20 +375,27 @@ void CDBInfoTable::OnColumnWidthChanged(int column, int width) {
     widthGuard = false;
 }
 
+int CDBInfoTable::KeptKey(const QKeyEvent& key) const {
+    if (key.key() == Qt::Key_Return || key.key() == Qt::Key_Enter || key.key() == Qt::Key_Escape)
+        return 0;
+    const QKeySequence pressed(key.keyCombination());
+    for (const auto& [sequence, command] : accelerators)
+        if (sequence == pressed)
+            return command;
+    return kNotKept;
+}
+
 bool CDBInfoTable::PreTranslateMessage(QEvent* event) {
     switch (event->type()) {
+    case QEvent::ShortcutOverride:
+        // The keys that the list keeps are not the dialog's shortcuts either: Qt then delivers
+        // them to the list as key presses.
+        return KeptKey(*static_cast<QKeyEvent*>(event)) != kNotKept;
     case QEvent::KeyPress: {
-        const auto* key = static_cast<QKeyEvent*>(event);
-        if (key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter || key->key() == Qt::Key_Escape)
-            return true;
-        const QKeySequence pressed(key->keyCombination());
-        for (const auto& [sequence, command] : accelerators) {
-            if (sequence == pressed) {
-                OnCommand(command);
-                return true;
-            }
-        }
-        return false;
+        const int command = KeptKey(*static_cast<QKeyEvent*>(event));
+        if (command > 0)
+            OnCommand(command);
+        return command != kNotKept;
     }
     case QEvent::MouseButtonPress:
     case QEvent::MouseButtonDblClick:

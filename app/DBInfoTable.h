@@ -19,6 +19,7 @@
 class DBAnalyzer;
 class QAction;
 class QMenu;
+class QKeyEvent;
 class QMouseEvent;
 
 enum tColumn {
@@ -54,26 +55,47 @@ class CDBInfoTable : public ListControl {
     Q_OBJECT
 public:
     // The analyser is the main dialog's and must outlive the list. The columns, menus and
-    // accelerators are set up here (the subclassing step of control 1002).
+    // accelerators are set up here (the subclassing step of control 1002); until LoadLayout the
+    // columns stand as a layout without settings sets them.
     explicit CDBInfoTable(DBAnalyzer* analyzer, QWidget* parent = nullptr);
     ~CDBInfoTable() override;
 
+    // Whether the user may change marks (double clicks and the row menu's mark commands).
     void SetEditable(bool editable);
-    // Lists every record that is not up to date; returns the number of bsNew rows.
+    // Lists every record that is not bsActual, in record order, marks each for connection (and
+    // a bsNew or bsUpdate one for download), then sorts by the current sort. Marks are set
+    // whatever SetEditable said; each posts WM_MARKS_CHANGED. Returns the number of bsNew rows.
     int Fill();
     int GetRowCount() const;
-    // Record indices of the rows marked "Да" in colConnect (which == 1) or colDownload
-    // (any other value), in display order.
+    // Record indices of the rows whose colConnect (which == 1) or colDownload (any other value)
+    // reads exactly "Да", in display order.
     void GetMarked(std::vector<int>& marked, int which) const;
+    // Above 100 writes "100", 0 and below an empty cell. A record without a row changes nothing.
     void SetProgress(int record, int percent);
     void SetResult(int record, tRowResult result);
+    // After a check or a run: downloaded rows lose their download mark, rows whose record became
+    // bsActual both marks and read "Не актуальна" unless they read "Подключена"; then posts
+    // WM_MARKS_CHANGED once more.
     void ClearProcessedMarks();
+    // Deletes every row; posts nothing.
     void Clear();
+    // Acts on one mark cell (colDownload or colConnect) with the coupling rules: a base that is
+    // not downloaded is marked for connection only together with its download, and unmarking
+    // its download unmarks its connection; a downloaded base's download mark does not change; a
+    // bsActual base takes no mark. maErase empties the cell whatever the record and the flag;
+    // maRecheck only notifies. Refused calls (a row that does not exist, another column, an
+    // unknown action, a change while not editable, a refused mark) change nothing and post
+    // nothing; every other call posts WM_MARKS_CHANGED to theApp's main window, lParam 1 when
+    // any row reads "Да" in either mark column, else 0.
     void SetMark(int row, int column, int action);
+    // SetMark on every selected row, from the top down.
     void SetMarkOnSelected(int column, int action);
+    // The first row whose item data is the record index; -1 when there is none.
     int FindRow(int record) const;
 
-    // The column layout and sort of section "MainWindow" of the settings.
+    // The column layout and sort of section "MainWindow" of the settings ("Col%d size",
+    // "Show Col%d", "Sort Col", "Sort Order"); widths are clamped to 10..800 and a column is shown
+    // exactly when its "Show Col%d" is 8. The loaded sort applies at the next Fill.
     void LoadLayout();
     void SaveLayout();
     // The sort comparison of two records by a column: negative, 0 or positive for ascending.
@@ -92,6 +114,9 @@ protected:
 
 private:
     void OnCommand(int command);
+    // For a key that the list keeps from the dialog: its accelerator command, or 0 for Enter and
+    // Esc, which do nothing; -1 for any other key.
+    int KeptKey(const QKeyEvent& key) const;
     void OnSelectAll();
     QAction* ColumnAction(int column) const;
     bool IsColumnShown(int column) const;

@@ -4,7 +4,9 @@
 #include <QItemSelection>
 #include <QKeyEvent>
 #include <QMouseEvent>
+#include <QProxyStyle>
 #include <QStyle>
+#include <QStyleOptionHeader>
 #include <QStyledItemDelegate>
 
 #include <algorithm>
@@ -35,6 +37,42 @@ private:
     ListControl* list;
 };
 
+// The header as Windows draws it: a title wider than its column ends in an ellipsis (Qt's own
+// header cuts off both ends of a centred title), and the sort mark points up for an ascending
+// sort (Qt's header asks for a downward mark there).
+class HeaderStyle : public QProxyStyle {
+public:
+    void drawPrimitive(PrimitiveElement element, const QStyleOption* option, QPainter* painter,
+                       const QWidget* widget) const override {
+        const auto* header = qstyleoption_cast<const QStyleOptionHeader*>(option);
+        if (element != PE_IndicatorHeaderArrow || !header ||
+            header->sortIndicator == QStyleOptionHeader::None) {
+            QProxyStyle::drawPrimitive(element, option, painter, widget);
+            return;
+        }
+        QStyleOptionHeader flipped(*header);
+        flipped.sortIndicator = header->sortIndicator == QStyleOptionHeader::SortUp
+                                    ? QStyleOptionHeader::SortDown
+                                    : QStyleOptionHeader::SortUp;
+        QProxyStyle::drawPrimitive(element, &flipped, painter, widget);
+    }
+
+    void drawControl(ControlElement element, const QStyleOption* option, QPainter* painter,
+                     const QWidget* widget) const override {
+        const auto* header = qstyleoption_cast<const QStyleOptionHeader*>(option);
+        if (element != CE_HeaderLabel || !header) {
+            QProxyStyle::drawControl(element, option, painter, widget);
+            return;
+        }
+        QStyleOptionHeader elided(*header);
+        int room = header->rect.width() - 2 * pixelMetric(PM_HeaderMargin, option, widget);
+        if (header->sortIndicator != QStyleOptionHeader::None)
+            room -= pixelMetric(PM_HeaderMarkSize, option, widget);
+        elided.text = header->fontMetrics.elidedText(header->text, Qt::ElideRight, std::max(room, 0));
+        QProxyStyle::drawControl(element, &elided, painter, widget);
+    }
+};
+
 } // namespace
 
 ListControl::ListControl(QWidget* parent) : QTableWidget(parent) {
@@ -51,7 +89,7 @@ ListControl::ListControl(QWidget* parent) : QTableWidget(parent) {
     verticalHeader()->hide();
     verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
     verticalHeader()->setMinimumSectionSize(1);
-    verticalHeader()->setDefaultSectionSize(fontMetrics().height() + 4);
+    FitRowsToFont();
 
     QHeaderView* header = horizontalHeader();
     header->setMinimumSectionSize(0);
@@ -61,6 +99,9 @@ ListControl::ListControl(QWidget* parent) : QTableWidget(parent) {
     header->setSortIndicatorShown(true);
     header->setSortIndicator(-1, Qt::AscendingOrder);
     header->setHighlightSections(false);
+    auto* headerStyle = new HeaderStyle;
+    headerStyle->setParent(header);
+    header->setStyle(headerStyle);
     connect(header, &QHeaderView::sectionResized, this,
             [this](int column, int, int width) { OnColumnWidthChanged(column, width); });
     connect(header, &QHeaderView::sectionClicked, this, &ListControl::OnTitleClicked);
@@ -173,6 +214,16 @@ void ListControl::Sort() {
     if (current.isValid())
         selectionModel()->setCurrentIndex(model()->index(newRowOf[current.row()], current.column()),
                                           QItemSelectionModel::NoUpdate);
+}
+
+void ListControl::FitRowsToFont() {
+    verticalHeader()->setDefaultSectionSize(fontMetrics().height() + 4);
+}
+
+void ListControl::changeEvent(QEvent* event) {
+    QTableWidget::changeEvent(event);
+    if (event->type() == QEvent::FontChange)
+        FitRowsToFont();
 }
 
 int ListControl::OnCompareItems(int, int, int) const {

@@ -77,8 +77,11 @@ protected:
 
     bool eventFilter(QObject* watched, QEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
+    void changeEvent(QEvent* event) override;
 
 private:
+    // Rows of one text line of the list's font.
+    void FitRowsToFont();
     // The section whose divider a press at x of the header would drag, as the Qt header finds
     // it; -1 when the press is on no divider.
     int DividerAt(int x) const;

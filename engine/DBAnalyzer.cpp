@@ -11,6 +11,7 @@
 
 #include <libxml/parser.h>
 #include <libxml/tree.h>
+#include <libxml/xmlreader.h>
 
 #include <charconv>
 #include <cstring>
@@ -18,12 +19,14 @@
 #include <new>
 #include <optional>
 #include <string_view>
+#include <unordered_map>
 
 namespace {
 
-// A list names a few thousand bases at most; anything far larger is not a list, and reading it
-// whole must not exhaust memory.
-constexpr std::uint64_t kMaxListBytes = 64ull << 20;
+// The largest list of bases on record names 200,000 bases in about 90 MB; this leaves room for
+// more than five times as many. Anything larger is not a list, and its records would not fit
+// in memory.
+constexpr std::uint64_t kMaxListBytes = 512ull << 20;
 
 // The lists come from a server: nothing outside the file is ever fetched or read (no network,
 // no external DTD, no external entity; the parser substitutes no entity), and without
@@ -31,42 +34,45 @@ constexpr std::uint64_t kMaxListBytes = 64ull << 20;
 // are reported by the result only, never printed.
 constexpr int kListParseOptions = XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING;
 
-using XmlDocument = std::unique_ptr<xmlDoc, decltype(&xmlFreeDoc)>;
-using XmlParserContext = std::unique_ptr<xmlParserCtxt, decltype(&xmlFreeParserCtxt)>;
+using XmlReader = std::unique_ptr<xmlTextReader, decltype(&xmlFreeTextReader)>;
 
-std::optional<std::string> ReadListBytes(const std::string& path) {
-    // The size test also refuses folders, FIFOs and devices before anything is opened.
-    const auto size = platform::GetFileSize(path);
-    if (!size || *size > kMaxListBytes)
-        return std::nullopt;
-    platform::File file;
-    if (!file.OpenForReading(path))
-        return std::nullopt;
-    std::string bytes(static_cast<std::size_t>(*size) + 1, '\0');
-    const auto got = file.Read(bytes.data(), bytes.size());
-    // One byte more than the size was asked for: a file that grew meanwhile is refused as well.
-    if (!got || *got > *size)
-        return std::nullopt;
-    bytes.resize(*got);
-    return bytes;
-}
+// The bytes of a list file for the parser, in pieces as it asks for them, so that a list of any
+// size never lies in memory whole. A file that grows beyond the limit while it is read fails.
+class ListInput {
+public:
+    explicit ListInput(const std::string& path) {
+        // The size test also refuses folders, FIFOs and devices before anything is opened.
+        const auto size = platform::GetFileSize(path);
+        if (!size || *size > kMaxListBytes || !file_.OpenForReading(path))
+            throw DBAnalyzer::ERR{};
+    }
 
-// The whole document of a list file, in the encoding that the file declares.
-XmlDocument ParseListFile(const std::string& path) {
-    const auto bytes = ReadListBytes(path);
-    if (!bytes)
-        throw DBAnalyzer::ERR{};
-    xmlInitParser();
-    const XmlParserContext context(xmlNewParserCtxt(), xmlFreeParserCtxt);
-    if (!context)
-        throw DBAnalyzer::ERR{};
-    XmlDocument document(xmlCtxtReadMemory(context.get(), bytes->data(), static_cast<int>(bytes->size()),
-                                           nullptr, nullptr, kListParseOptions),
-                         xmlFreeDoc);
-    if (!document || !context->wellFormed)
-        throw DBAnalyzer::ERR{};
-    return document;
-}
+    // A reader that parses the file as it streams; the input must outlive it.
+    XmlReader OpenReader() {
+        xmlInitParser();
+        XmlReader reader(xmlReaderForIO(&ListInput::Read, nullptr, this, nullptr, nullptr, kListParseOptions),
+                         xmlFreeTextReader);
+        if (!reader)
+            throw DBAnalyzer::ERR{};
+        // Some faults are reported past the options' silence; the result alone tells of them.
+        xmlTextReaderSetStructuredErrorHandler(
+            reader.get(), [](void*, xmlError*) {}, nullptr);
+        return reader;
+    }
+
+private:
+    static int Read(void* context, char* buffer, int length) {
+        auto& input = *static_cast<ListInput*>(context);
+        const auto got = input.file_.Read(buffer, static_cast<std::size_t>(length));
+        if (!got)
+            return -1;
+        input.read_ += *got;
+        return input.read_ > kMaxListBytes ? -1 : static_cast<int>(*got);
+    }
+
+    platform::File file_;
+    std::uint64_t read_ = 0;
+};
 
 // Names are matched exactly, as written in the file, namespace prefix included.
 bool NameIs(const xmlChar* name, const xmlNs* ns, std::string_view expected) {
@@ -182,19 +188,21 @@ public:
             auto value = Attribute(child, "SValue");
             if (!key || !value)
                 continue;
-            if (EqualsNoCase(*key, "BASENAME")) {
+            // The keys compared with their small letters: one folding per property.
+            const std::string folded = FoldCase(*key);
+            if (folded == "basename") {
                 info.name = std::move(*value);
-            } else if (EqualsNoCase(*key, "UPDATEDATE")) {
+            } else if (folded == "updatedate") {
                 info.serverDate = static_cast<std::uint32_t>(ParseDate(*value));
-            } else if (EqualsNoCase(*key, "BASECODE")) {
+            } else if (folded == "basecode") {
                 info.code = std::move(*value);
-            } else if (EqualsNoCase(*key, "TYPE")) {
+            } else if (folded == "type") {
                 // TYPE counts from 1; a value that gives no type 0..4 leaves none, and AddBase drops it.
                 const long long type = ReadLeadingInteger(*value) - 1;
                 info.type = type >= 0 && type <= 4 ? static_cast<std::int32_t>(type) : -1;
-            } else if (EqualsNoCase(*key, "TYPENAME")) {
+            } else if (folded == "typename") {
                 info.typeName = std::move(*value);
-            } else if (EqualsNoCase(*key, "BASEVERSION")) {
+            } else if (folded == "baseversion") {
                 info.version = std::move(*value);
             }
         }
@@ -262,30 +270,63 @@ bool DBAnalyzer::LoadVersionMasks() {
 bool DBAnalyzer::LoadList(const std::string& path, bool reset) {
     if (reset)
         bases.clear();
+    codeGroups.reset();
+    // The list is read as a stream: only the DBInfo element at hand is held as a tree. Its
+    // records go in as they are read, and out again when the document turns out not to be
+    // well-formed, so that such a list adds nothing, as a list parsed whole before reading.
+    const std::size_t before = bases.size();
+    bool refused = false;
     try {
-        const XmlDocument document = ParseListFile(path);
-        const xmlNode* root = xmlDocGetRootElement(document.get());
-        if (root == nullptr || !IsElement(root, "Allbase"))
-            throw ERR{};
-
+        ListInput input(path);
+        const XmlReader reader = input.OpenReader();
+        xmlTextReader* r = reader.get();
         std::string exeFolder;
         GetExeFolder(exeFolder);
         const std::string listFile = DropLeadingCharacters(path, exeFolder);
-        ListReader reader(document.get());
-        for (const xmlNode* node = root->children; node != nullptr; node = node->next) {
-            if (!IsElement(node, "DBInfo"))
+        std::optional<ListReader> records;
+
+        int status = xmlTextReaderRead(r);
+        for (; status == 1;
+             status = xmlTextReaderDepth(r) == 1 ? xmlTextReaderNext(r) : xmlTextReaderRead(r)) {
+            if (xmlTextReaderNodeType(r) != XML_READER_TYPE_ELEMENT)
                 continue;
-            auto info = reader.ReadBase(node);
-            if (!info)
+            const xmlNode* node = xmlTextReaderCurrentNode(r);
+            if (xmlTextReaderDepth(r) == 0) {
+                if (!IsElement(node, "Allbase"))
+                    throw ERR{};
+                records.emplace(xmlTextReaderCurrentDoc(r));
                 continue;
-            info->listFile = listFile;
-            AddBase(*info);
+            }
+            // Once an element is refused no more records are read, but the rest of the document
+            // must still be well-formed for the records before it to stay.
+            if (refused || !IsElement(node, "DBInfo"))
+                continue;
+            const xmlNode* element = xmlTextReaderExpand(r);
+            if (element == nullptr) {
+                status = -1;
+                break;
+            }
+            try {
+                auto info = records->ReadBase(element);
+                if (!info)
+                    continue;
+                info->listFile = listFile;
+                AddBase(*info);
+            } catch (const ERR&) {
+                refused = true;
+            }
         }
+        if (status != 0 || !records)
+            throw ERR{};
     } catch (const ERR&) {
+        bases.resize(before);
         return false;
     } catch (const std::bad_alloc&) {
+        bases.resize(before);
         return false;
     }
+    if (refused)
+        return false;
     if (theApp.GetSettings()->LoadGlobal())
         CompareWithInstalled();
     return true;
@@ -374,12 +415,14 @@ void DBAnalyzer::AddBase(const DBInfo& info) {
     ParseVersion(version, info.version, info.type); // a refused text stays 0.0 and meets the mask as such
     if (version < masks[info.type])
         return;
+    codeGroups.reset();
     DBInfo& added = bases.emplace_back(info);
     added.state = bsNew;
     added.userDate = 0;
 }
 
 int DBAnalyzer::PrepareConnection() {
+    codeGroups.reset();
     backupCount = 0;
     backupKB = 0;
     SettingsAccess* settings = theApp.GetSettings();
@@ -404,37 +447,70 @@ int DBAnalyzer::PrepareConnection() {
     return 0;
 }
 
+const DBAnalyzer::CodeGroups& DBAnalyzer::GetCodeGroups() {
+    if (codeGroups)
+        return *codeGroups;
+    CodeGroups groups;
+    groups.groupOf.reserve(bases.size());
+    std::unordered_map<std::string, std::uint32_t> byCode;
+    for (std::uint32_t i = 0; i < bases.size(); ++i) {
+        const auto [at, added] =
+            byCode.try_emplace(FoldCase(bases[i].code), static_cast<std::uint32_t>(groups.members.size()));
+        if (added)
+            groups.members.emplace_back();
+        groups.groupOf.push_back(at->second);
+        groups.members[at->second].push_back(i);
+    }
+    return codeGroups.emplace(std::move(groups));
+}
+
 void DBAnalyzer::SkipDuplicates(std::vector<std::int32_t>& marked) {
+    // One pass from the front: the first downloaded entry of a code is compared with every later
+    // entry of that code, whatever its state, keeps the latest date (the earlier entry among
+    // equal ones) at its place, and every later entry of that code goes. Entries of a code
+    // before its first downloaded one go without a row, as do entries without a record.
+    const CodeGroups& groups = GetCodeGroups();
     auto record = [this](std::int32_t index) {
         return index >= 0 ? GetAt(static_cast<unsigned>(index)) : nullptr;
     };
+    constexpr std::size_t kNone = static_cast<std::size_t>(-1);
+    // For every entry, the position of the next entry of the same code.
+    std::vector<std::size_t> nextOfCode(marked.size(), kNone);
+    std::vector<std::size_t> following(groups.members.size(), kNone);
+    for (std::size_t pos = marked.size(); pos-- > 0;) {
+        if (record(marked[pos]) == nullptr)
+            continue;
+        const std::uint32_t group = groups.groupOf[static_cast<std::size_t>(marked[pos])];
+        nextOfCode[pos] = following[group];
+        following[group] = pos;
+    }
+    std::vector<bool> settled(groups.members.size(), false);
+    std::size_t kept = 0;
     for (std::size_t pos = 0; pos < marked.size(); ++pos) {
         const DBInfo* candidate = record(marked[pos]);
-        // Only the candidate's state counts; a later entry of its code is compared whatever its state.
-        while (candidate == nullptr || !IsDownloadedState(candidate->state)) {
-            marked.erase(marked.begin() + static_cast<std::ptrdiff_t>(pos));
-            if (pos == marked.size())
-                return;
-            candidate = record(marked[pos]);
-        }
-        for (std::size_t other = pos + 1; other < marked.size();) {
+        if (candidate == nullptr)
+            continue;
+        const std::uint32_t group = groups.groupOf[static_cast<std::size_t>(marked[pos])];
+        if (settled[group] || !IsDownloadedState(candidate->state))
+            continue;
+        settled[group] = true;
+        std::int32_t survivor = marked[pos];
+        for (std::size_t other = nextOfCode[pos]; other != kNone; other = nextOfCode[other]) {
             const DBInfo* rival = record(marked[other]);
-            if (rival == nullptr || !EqualsNoCase(rival->code, candidate->code)) {
-                ++other;
-                continue;
-            }
             if (candidate->serverDate < rival->serverDate) {
                 ReportMessage(60, candidate->name.c_str());
                 ReportMessage(62, rival->name.c_str());
-                marked[pos] = marked[other];
+                survivor = marked[other];
                 candidate = rival;
             } else {
                 ReportMessage(60, rival->name.c_str());
                 ReportMessage(candidate->serverDate == rival->serverDate ? 63 : 62, candidate->name.c_str());
             }
-            marked.erase(marked.begin() + static_cast<std::ptrdiff_t>(other));
         }
+        // Only positions already passed are written: the later ones are still to be read.
+        marked[kept++] = survivor;
     }
+    marked.resize(kept);
 }
 
 bool DBAnalyzer::ConnectBase(unsigned index) {
@@ -453,9 +529,10 @@ bool DBAnalyzer::ConnectBase(unsigned index) {
     if (MoveFileToFolder(moved, dataFolder)) {
         info->path = moved;
         if (settings->RegisterBase(*info)) {
-            for (DBInfo& other : bases)
-                if (EqualsNoCase(other.code, info->code) && other.serverDate <= info->serverDate)
-                    other.state = bsActual;
+            const CodeGroups& groups = GetCodeGroups();
+            for (const std::uint32_t other : groups.members[groups.groupOf[index]])
+                if (bases[other].serverDate <= info->serverDate)
+                    bases[other].state = bsActual;
             ReportMessage(61, info->path.c_str());
             connected = true;
         }

@@ -15,6 +15,7 @@
 #include "engine/DBInfo.h"
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -31,7 +32,8 @@ public:
     // Reads the list file at the given full path; with reset, every record is removed first,
     // whatever happens next. True when the file was read to its end, whether or not global.xml
     // could then be compared. A refused list reports false only: records that an earlier list
-    // added stay, uncompared by this call.
+    // added stay, uncompared by this call. The file is read as a stream, so that memory holds
+    // its records and not its text; a file above 512 MiB is refused.
     bool LoadList(const std::string& path, bool reset);
 
     unsigned GetCount() const { return static_cast<unsigned>(bases.size()); }
@@ -79,9 +81,20 @@ public:
     bool FinishConnection();
 
 private:
+    // The records grouped by base code without regard to case, whatever their type: for every
+    // record the number of its group, and for every group its records in record order. Built
+    // when first needed, dropped whenever records are added or removed and at every
+    // PrepareConnection, so that it follows the codes as they stand.
+    struct CodeGroups {
+        std::vector<std::uint32_t> groupOf;
+        std::vector<std::vector<std::uint32_t>> members;
+    };
+    const CodeGroups& GetCodeGroups();
+
     std::vector<DBInfo> bases;
     VersionPair masks[5];
     std::string backupFolder;
     std::int32_t backupCount = 0;
     double backupKB = 0;
+    std::optional<CodeGroups> codeGroups;
 };

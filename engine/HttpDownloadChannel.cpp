@@ -25,6 +25,10 @@ std::atomic<long> stallSeconds{kStallSeconds};
 // shortens it to its own timers, so this only bounds a wait nothing else would end.
 constexpr int kPollMs = 1000;
 
+// What curl takes from the socket in one read: its largest buffer instead of the default
+// 16 KiB, so that a block of 1 MiB arrives in a few reads rather than sixty-four.
+constexpr long kReceiveBufferBytes = 512L * 1024;
+
 constexpr const char* kAgent = "Kestrom";
 
 void InitCurlOnce() {
@@ -285,6 +289,7 @@ bool HttpDownloadChannel::SendRequest() {
     curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, r->errorText);
     curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &Request::OnBody);
     curl_easy_setopt(easy, CURLOPT_WRITEDATA, r.get());
+    curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, kReceiveBufferBytes);
     curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, connectTimeoutMs.load());
     curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, 1L);
     curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME, stallSeconds.load());
@@ -358,8 +363,11 @@ std::size_t HttpDownloadChannel::ReadBlock(std::uint32_t k) {
             r.Resume(); // may hand the held bytes over at once
             continue;
         }
+        // The transfer is driven again at once while it brings bytes; only a read that brought
+        // nothing waits for the network.
+        const std::uint64_t before = r.received;
         r.Perform();
-        if (r.blockLength < kBlockSize && !r.done && !r.holding)
+        if (r.blockLength < kBlockSize && !r.done && !r.holding && r.received == before)
             r.Wait();
     }
     // A transfer that broke before the block was full must not look like the end of the file.

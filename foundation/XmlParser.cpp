@@ -14,6 +14,8 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
+#include <optional>
 
 namespace {
 
@@ -70,16 +72,25 @@ std::string DocumentText(std::string_view text) {
     return copy;
 }
 
+char AsciiLower(char c) {
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c;
+}
+
 bool EqualIgnoringAsciiCase(const char* a, std::string_view b) {
-    const auto lower = [](unsigned char c) {
-        return c >= 'A' && c <= 'Z' ? static_cast<unsigned char>(c + 32) : c;
-    };
     size_t i = 0;
     for (; a[i] != '\0'; ++i)
-        if (i >= b.size() ||
-            lower(static_cast<unsigned char>(a[i])) != lower(static_cast<unsigned char>(b[i])))
+        if (i >= b.size() || AsciiLower(a[i]) != AsciiLower(b[i]))
             return false;
     return i == b.size();
+}
+
+// A name as the section index keys it: equal keys exactly for names that EqualIgnoringAsciiCase
+// takes as equal.
+std::string FoldAscii(std::string_view name) {
+    std::string folded(name);
+    for (char& c : folded)
+        c = AsciiLower(c);
+    return folded;
 }
 
 // Whitespace between elements (never an empty text node, which has nothing to copy).
@@ -165,6 +176,7 @@ bool XmlParser::Load(const std::string& file) {
     path = file;
     root = nullptr;
     current = nullptr;
+    sectionIndexes.clear();
     try {
         if (!platform::PathFileExists(path))
             NewDocument();
@@ -263,13 +275,82 @@ bool XmlParser::Save() {
     }
 }
 
+namespace {
+
+// The key of a section in the index of its parent: its name folded; none without a name.
+std::optional<std::string> SectionKey(const xmlNode* section) {
+    const XmlText name(xmlGetNoNsProp(section, X("name")));
+    if (!name)
+        return std::nullopt;
+    return FoldAscii(C(name.get()));
+}
+
+} // namespace
+
+const XmlParser::SectionIndex& XmlParser::IndexOf(_xmlNode* parent) const {
+    const auto [at, added] = sectionIndexes.try_emplace(parent);
+    if (added) {
+        for (xmlNode* child = parent->children; child != nullptr; child = child->next) {
+            if (!HasTag(child, "sec"))
+                continue;
+            if (auto key = SectionKey(child)) {
+                const auto [entry, first] =
+                    at->second.try_emplace(std::move(*key), IndexedSection{child, false});
+                if (!first)
+                    entry->second.repeated = true;
+            }
+        }
+    }
+    return at->second;
+}
+
+void XmlParser::NoteSectionAdded(_xmlNode* parent, _xmlNode* section) {
+    const auto index = sectionIndexes.find(parent);
+    if (index == sectionIndexes.end())
+        return;
+    if (auto key = SectionKey(section)) {
+        // Appended last: an older section of the same name stays the first.
+        const auto [entry, first] =
+            index->second.try_emplace(std::move(*key), IndexedSection{section, false});
+        if (!first)
+            entry->second.repeated = true;
+    }
+}
+
+void XmlParser::NoteSectionRemoved(_xmlNode* parent, _xmlNode* section) {
+    // The indexes of sections inside the removed one go with it: their nodes are freed.
+    for (auto it = sectionIndexes.begin(); it != sectionIndexes.end();) {
+        const xmlNode* node = it->first;
+        while (node != nullptr && node != section)
+            node = node->parent;
+        it = node != nullptr ? sectionIndexes.erase(it) : std::next(it);
+    }
+    const auto index = sectionIndexes.find(parent);
+    if (index == sectionIndexes.end())
+        return;
+    const auto key = SectionKey(section);
+    const auto entry = key ? index->second.find(*key) : index->second.end();
+    if (entry == index->second.end() || entry->second.first != section)
+        return;
+    // The next section of that name is found by building the parent's index again, when needed.
+    if (entry->second.repeated)
+        sectionIndexes.erase(index);
+    else
+        index->second.erase(entry);
+}
+
 void XmlParser::FindChild(_xmlNode*& out, std::string_view name, bool isSection) const {
     out = nullptr;
     if (current == nullptr || name.empty())
         return;
-    const char* tag = isSection ? "sec" : "key";
+    if (isSection) {
+        const SectionIndex& index = IndexOf(current);
+        if (const auto entry = index.find(FoldAscii(name)); entry != index.end())
+            out = entry->second.first;
+        return;
+    }
     for (xmlNode* child = current->children; child != nullptr; child = child->next) {
-        if (!HasTag(child, tag))
+        if (!HasTag(child, "key"))
             continue;
         const XmlText childName(xmlGetNoNsProp(child, X("name")));
         if (childName && EqualIgnoringAsciiCase(C(childName.get()), name)) {
@@ -304,6 +385,7 @@ bool XmlParser::OpenSection(std::string_view sectionPath, bool openOnly) {
                 xmlSetProp(section.get(), X("name"), X(DocumentText(name).c_str()));
                 child = section.get();
                 AppendElement(parent, std::move(section));
+                NoteSectionAdded(parent, child);
             }
             if (child == nullptr)
                 throw ERR{};
@@ -379,6 +461,7 @@ bool XmlParser::DeleteSection(std::string_view name) {
         FindChild(section, name, true);
         if (section == nullptr)
             throw ERR{};
+        NoteSectionRemoved(current, section);
         RemoveElement(section);
         removed = true;
     } catch (...) {

@@ -24,6 +24,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 
 struct _xmlDoc;
 struct _xmlNode;
@@ -76,7 +77,19 @@ private:
         void operator()(_xmlDoc* doc) const;
     };
 
+    // The child sections of one section by name, with the ASCII letters folded: the first in
+    // document order, and whether a later one has the same name. Gives exactly what a scan of
+    // the children in document order gives, without one per lookup.
+    struct IndexedSection {
+        _xmlNode* first;
+        bool repeated;
+    };
+    using SectionIndex = std::unordered_map<std::string, IndexedSection>;
+
     void FindChild(_xmlNode*& out, std::string_view name, bool isSection) const;
+    const SectionIndex& IndexOf(_xmlNode* parent) const;
+    void NoteSectionAdded(_xmlNode* parent, _xmlNode* section);
+    void NoteSectionRemoved(_xmlNode* parent, _xmlNode* section);
     void NewDocument();
     // The document of a file's bytes; throws when they do not parse or have no root element.
     static std::unique_ptr<_xmlDoc, DocumentDeleter> ParseDocument(std::string_view bytes);
@@ -87,6 +100,9 @@ private:
     _xmlNode* root = nullptr;
     _xmlNode* current = nullptr;
     std::string path;
+    // Built for a section at its first lookup, kept in step with every section added or removed,
+    // and dropped with the document.
+    mutable std::unordered_map<const _xmlNode*, SectionIndex> sectionIndexes;
 
     // How the loaded file was written, so that a save writes it back the same way: a document
     // of our own is indented, a loaded one keeps its own layout, declaration and byte-order mark.

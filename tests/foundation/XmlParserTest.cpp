@@ -220,6 +220,40 @@ TEST_F(XmlFile, FirstOfSameNamedSiblingsIsReadWrittenAndDeleted) {
     EXPECT_EQ(saved(), "<r><sec name=\"a\"><key name=\"k\" val=\"3\"/></sec></r>\n");
 }
 
+// Lookups find the same section as a scan in document order while sections come and go: after
+// the first of two same-named siblings goes, the second is found; a removed section takes the
+// sections inside it along; a section made anew starts empty.
+TEST_F(XmlFile, LookupsFollowSectionsAddedAndRemoved) {
+    ASSERT_TRUE(LoadBytes("<r><sec name=\"A\"><key name=\"k\" val=\"1\"/><sec name=\"In\"/></sec>"
+                          "<sec name=\"b\"/><sec name=\"a\"><key name=\"k\" val=\"2\"/></sec></r>"));
+    ASSERT_TRUE(xml.OpenSection("a\\in", true));
+    ASSERT_TRUE(xml.OpenSection("a", true));
+    EXPECT_EQ(Read("k"), "1");
+    ASSERT_TRUE(xml.OpenSection("\\", true));
+    ASSERT_TRUE(xml.DeleteSection("A"));
+    ASSERT_TRUE(xml.OpenSection("A", true));
+    EXPECT_EQ(Read("k"), "2");
+    EXPECT_FALSE(xml.OpenSection("A\\In", true)) << "the inner section went with the first A";
+
+    ASSERT_TRUE(xml.OpenSection("\\", true));
+    ASSERT_TRUE(xml.DeleteSection("a"));
+    EXPECT_FALSE(xml.OpenSection("A", true));
+    ASSERT_TRUE(xml.OpenSection("A\\In", false));
+    ASSERT_TRUE(xml.WriteString("k", "3"));
+    ASSERT_TRUE(xml.OpenSection("a", true));
+    EXPECT_EQ(Read("k"), "<none>");
+    ASSERT_TRUE(xml.OpenSection("a\\IN", true));
+    EXPECT_EQ(Read("k"), "3");
+    EXPECT_TRUE(xml.OpenSection("B", true));
+    ASSERT_TRUE(xml.Save());
+    EXPECT_EQ(saved(), "<r><sec name=\"b\"/><sec name=\"A\"><sec name=\"In\"><key name=\"k\" val=\"3\"/>"
+                       "</sec></sec></r>\n");
+
+    // A new load starts over.
+    ASSERT_TRUE(xml.Load(win()));
+    EXPECT_TRUE(xml.OpenSection("a\\in", true));
+}
+
 TEST_F(XmlFile, EmptyOrMissingValuesReadAsAbsent) {
     ASSERT_TRUE(LoadBytes("<r><sec name=\"S\"><key name=\"empty\" val=\"\"/><key name=\"none\"/>"
                           "<key val=\"nameless\"/></sec></r>"));

@@ -241,6 +241,7 @@ TEST_F(DBInfoTableColumns, EnterAndEscStayInTheListAndCtrlASelectsAll) {
     QDialog dialog;
     QPushButton button(QStringLiteral("OK"), &dialog);
     button.setDefault(true);
+
     struct GiveBack {
         QWidget* list;
         ~GiveBack() { list->setParent(nullptr); }
@@ -262,6 +263,15 @@ TEST_F(DBInfoTableColumns, EnterAndEscStayInTheListAndCtrlASelectsAll) {
     QTest::keyClick(&list, Qt::Key_Escape);
     EXPECT_TRUE(dialog.isVisible());
     EXPECT_EQ(clicked.count(), 0);
+    // Nor can the dialog take them as shortcuts: the list claims them before Qt looks for one.
+    for (const auto& [key, modifiers, claimed] :
+         {std::tuple{Qt::Key_Escape, Qt::NoModifier, true}, std::tuple{Qt::Key_Return, Qt::NoModifier, true},
+          std::tuple{Qt::Key_A, Qt::ControlModifier, true}, std::tuple{Qt::Key_B, Qt::AltModifier, false}}) {
+        QKeyEvent override(QEvent::ShortcutOverride, key, modifiers);
+        override.ignore();
+        QApplication::sendEvent(&list, &override);
+        EXPECT_EQ(override.isAccepted(), claimed) << key;
+    }
 
     QTest::keyClick(&list, Qt::Key_A, Qt::ControlModifier);
     EXPECT_EQ(list.GetSelectedRows(), (std::vector<int>{0, 1, 2}));
