@@ -294,7 +294,9 @@ bool DBAnalyzer::LoadList(const std::string& path, bool reset) {
             if (xmlTextReaderDepth(r) == 0) {
                 if (!IsElement(node, "Allbase"))
                     throw ERR{};
-                records.emplace(xmlTextReaderCurrentDoc(r));
+                // The node's own document: xmlTextReaderCurrentDoc would hand the document over
+                // to the caller, and the reader would no longer free it.
+                records.emplace(node->doc);
                 continue;
             }
             // Once an element is refused no more records are read, but the rest of the document

@@ -463,6 +463,18 @@ TEST_F(XmlFile, FailedSaveLeavesTheOldFileAndTheDocument) {
         << "no temporary file is left beside it";
 }
 
+TEST_F(XmlFile, SaveThatWouldNotLoadAgainIsRefused) {
+    // libxml2 reads a file declared UTF-7 whose markup is plain ASCII, but writes all of it in
+    // UTF-7 ("+ADw-" for "<"), which it cannot recognise on reading.
+    const std::string before = "<?xml version=\"1.0\" encoding=\"UTF-7\"?>\n<r><sec name=\"S\"/></r>\n";
+    ASSERT_TRUE(LoadBytes(before));
+    ASSERT_TRUE(xml.OpenSection("S", true));
+    ASSERT_TRUE(xml.WriteString("k", "v"));
+    EXPECT_FALSE(xml.Save());
+    EXPECT_EQ(saved(), before);
+    EXPECT_EQ(Read("k"), "v") << "the document stays";
+}
+
 TEST_F(XmlFile, SaveIntoAReadOnlyFolderFailsCleanly) {
     ASSERT_TRUE(LoadBytes("<r/>"));
     ASSERT_TRUE(xml.OpenSection("\\", true));
