@@ -30,15 +30,18 @@ bool StartsWith(std::string_view text, std::string_view prefix) {
 
 void NativeRoundTrips(const std::string& text) {
     if (text.find('\\') == std::string::npos) {
-        const std::string native = "/" + text; // the system's paths here are absolute
-        fuzzsupport::Check(platform::ToNativePath(platform::FromNativePath(native)) == native,
-                           "a native path comes back");
+        // The system's paths here are absolute; one that begins with two slashes reads as UNC
+        // in the program's form, which names no place.
+        const std::string native = "/" + text;
+        if (!StartsWith(native, "//"))
+            fuzzsupport::Check(platform::ToNativePath(platform::FromNativePath(native)) == native,
+                               "a native path comes back");
     }
     if (text.find('/') == std::string::npos) {
         const std::string native = platform::ToNativePath(text);
-        const bool drive = text.size() >= 2 && text[1] == ':' && std::isalpha(static_cast<unsigned char>(text[0]));
-        fuzzsupport::Check(native.empty() == (drive || text.empty()), "only a drive has no native form");
-        fuzzsupport::Check(drive || platform::FromNativePath(native) == text, "a program path comes back");
+        const bool noPlace = platform::PathHasDrive(text) || StartsWith(text, "\\\\");
+        fuzzsupport::Check(native.empty() == (noPlace || text.empty()), "only a drive or a UNC path has no native form");
+        fuzzsupport::Check(noPlace || platform::FromNativePath(native) == text, "a program path comes back");
     }
 }
 

@@ -70,14 +70,14 @@ public:
     // list's host, logging on, and any further keys.
     void WriteSettings(std::vector<std::pair<std::string, std::string>> extra = {}) {
         std::vector<std::pair<std::string, std::string>> config;
-        for (const auto& [key, value] : std::vector<std::pair<std::string, std::string>>{
+        for (const auto& setting : std::vector<std::pair<std::string, std::string>>{
                  {"Server", "http:\\\\" + server.HostPort() + "\\update\\"},
                  {"LogEnabled", "1"},
                  {"ProxyServerRegim", "2"},
                  {"ProxyHttp", "127.0.0.1"},
                  {"ProxyServerPort", std::to_string(server.Port())}})
-            if (std::none_of(extra.begin(), extra.end(), [&](const auto& e) { return e.first == key; }))
-                config.emplace_back(key, value);
+            if (std::none_of(extra.begin(), extra.end(), [&](const auto& e) { return e.first == setting.first; }))
+                config.push_back(setting);
         config.insert(config.end(), extra.begin(), extra.end());
         testsupport::WriteSettingsFile(program.Native(), config);
     }
