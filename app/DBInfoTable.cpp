@@ -289,10 +289,7 @@ void CDBInfoTable::SetMarkOnSelected(int column, int action) {
 }
 
 int CDBInfoTable::FindRow(int record) const {
-    for (int row = 0; row < rowCount(); ++row)
-        if (GetItemData(row) == record)
-            return row;
-    return -1;
+    return FindItemData(record);
 }
 
 void CDBInfoTable::LoadLayout() {

@@ -141,11 +141,26 @@ int ListControl::InsertItem(int itemData) {
     }
     if (QTableWidgetItem* first = item(row, 0))
         first->setData(kItemDataRole, itemData);
+    if (rowIndexValid)
+        rowOfItemData.emplace(itemData, row);
     return row;
 }
 
 void ListControl::DeleteAllItems() {
     setRowCount(0);
+    rowOfItemData.clear();
+    rowIndexValid = true;
+}
+
+int ListControl::FindItemData(int itemData) const {
+    if (!rowIndexValid) {
+        rowOfItemData.clear();
+        for (int row = 0; row < rowCount(); ++row)
+            rowOfItemData.emplace(GetItemData(row), row);
+        rowIndexValid = true;
+    }
+    const auto found = rowOfItemData.find(itemData);
+    return found != rowOfItemData.end() ? found->second : -1;
 }
 
 QString ListControl::GetItemText(int row, int column) const {
@@ -200,6 +215,7 @@ void ListControl::Sort() {
     for (int row = 0; row < rows; ++row)
         for (int column = 0; column < columns; ++column)
             cells[static_cast<std::size_t>(row) * columns + column] = takeItem(row, column);
+    rowIndexValid = false;
     std::vector<int> newRowOf(rows);
     for (int row = 0; row < rows; ++row) {
         newRowOf[order[row]] = row;

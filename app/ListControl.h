@@ -22,6 +22,7 @@
 #include <QString>
 #include <QTableWidget>
 
+#include <unordered_map>
 #include <vector>
 
 class QEvent;
@@ -51,6 +52,9 @@ public:
     void SetItemText(int row, int column, const QString& text);
     // 0 for a row that does not exist, as in Windows.
     int GetItemData(int row) const;
+    // The first row, from the top, whose item data is itemData; -1 when there is none. Answered
+    // from an index of the rows, so that a lookup per row (a sort by text) stays linear.
+    int FindItemData(int itemData) const;
     // The selected rows, from the top down.
     std::vector<int> GetSelectedRows() const;
 
@@ -88,6 +92,9 @@ private:
     void OnTitleClicked(int column);
 
     std::vector<int> formats; // by column
+    // Item data -> first row; rebuilt after a sort, which moves the rows.
+    mutable std::unordered_map<int, int> rowOfItemData;
+    mutable bool rowIndexValid = true;
     int sortColumn = -1;
     int sortDirection = 1;
 };
