@@ -101,6 +101,22 @@ const std::unordered_map<char32_t, char>& ReverseTable() {
     return table;
 }
 
+// A single-byte text whose upper half the table maps (0: no character, read as '?').
+std::string HighHalfToUtf8(std::string_view text, const std::array<char16_t, 128>& highHalf) {
+    std::string out;
+    out.reserve(text.size() * 2);
+    for (const char c : text) {
+        const auto b = static_cast<unsigned char>(c);
+        if (b < 0x80)
+            out += c;
+        else if (const char16_t cp = highHalf[b - 0x80]; cp != 0)
+            AppendUtf8(out, cp);
+        else
+            out += '?';
+    }
+    return out;
+}
+
 } // namespace
 
 std::string Utf8ToCp1251(std::string_view utf8) {
@@ -120,32 +136,8 @@ std::string Utf8ToCp1251(std::string_view utf8) {
     return out;
 }
 
-std::string Cp1251ToUtf8(std::string_view cp1251) {
-    std::string out;
-    out.reserve(cp1251.size() * 2);
-    for (const char c : cp1251) {
-        const auto b = static_cast<unsigned char>(c);
-        if (b < 0x80)
-            out += c;
-        else if (const char16_t cp = kHighHalf[b - 0x80]; cp != 0)
-            AppendUtf8(out, cp);
-        else
-            out += '?';
-    }
-    return out;
-}
+std::string Cp1251ToUtf8(std::string_view cp1251) { return HighHalfToUtf8(cp1251, kHighHalf); }
 
-std::string Cp866ToUtf8(std::string_view cp866) {
-    std::string out;
-    out.reserve(cp866.size() * 2);
-    for (const char c : cp866) {
-        const auto b = static_cast<unsigned char>(c);
-        if (b < 0x80)
-            out += c;
-        else
-            AppendUtf8(out, kOemHighHalf[b - 0x80]);
-    }
-    return out;
-}
+std::string Cp866ToUtf8(std::string_view cp866) { return HighHalfToUtf8(cp866, kOemHighHalf); }
 
 } // namespace platform
