@@ -81,6 +81,9 @@ void StoredPathRoundTrips(const std::string& text) {
     // The colon rule refuses every conversion of a path whose first colon no backslash follows.
     if (GetColonKind(full) == 1)
         return;
+    // An absolute form of 260 characters or more stays absolute: it has no relative form.
+    if (full.size() >= 260)
+        return;
     std::string relative = full;
     fuzzsupport::Check(ConvertPath(relative, 0), "an absolute path has a relative form");
     std::string again = relative;
