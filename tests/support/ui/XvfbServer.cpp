@@ -116,7 +116,12 @@ XvfbServer::~XvfbServer() {
 }
 
 ChildEnvironment XvfbServer::Environment() const {
-    return {.set = {{"DISPLAY", display_}, {"QT_QPA_PLATFORM", "xcb"}}};
+    // A bare X server has no desktop session bus. Without this address libdbus, through which
+    // Qt's X11 side looks for desktop services, would try to start a bus for the display (and
+    // keeps memory of the failed attempt that the sanitizer runs report as leaked).
+    return {.set = {{"DISPLAY", display_},
+                    {"QT_QPA_PLATFORM", "xcb"},
+                    {"DBUS_SESSION_BUS_ADDRESS", "disabled:"}}};
 }
 
 std::vector<unsigned long> XvfbServer::VisibleWindows(pid_t pid) const {

@@ -31,7 +31,8 @@ public:
 
     // ":N"
     const std::string& Display() const { return display_; }
-    // DISPLAY and Qt's X11 platform, for a child that opens its windows here.
+    // DISPLAY and Qt's X11 platform, for a child that opens its windows here, and no session
+    // bus.
     ChildEnvironment Environment() const;
 
     // The mapped top-level windows of a process, in stacking order (the topmost last).
