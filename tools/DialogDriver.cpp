@@ -16,7 +16,6 @@ DialogDriver::DialogDriver(QDialog& dialog) : dialog(dialog) {
 bool DialogDriver::eventFilter(QObject* watched, QEvent* event) {
     // A modal window is shown just before its own loop starts; the answer is queued, so it
     // comes from inside that loop.
-
     if (event->type() == QEvent::Show && watched->isWidgetType() &&
         static_cast<QWidget*>(watched)->isWindow())
         QTimer::singleShot(0, this, &DialogDriver::AnswerModalWindow);
