@@ -123,7 +123,9 @@ int main(int argc, char** argv) {
             downloadWall += static_cast<double>(clock.nsecsElapsed()) / 1e9;
             return held;
         };
-        driver.Press(QString::fromUtf8("Обработать обновления"));
+        // The button is enabled once the list has reported its marks, just after the box.
+        if (!driver.RunUntil([&] { return driver.Press(QString::fromUtf8("Обработать обновления")); }, 10000))
+            return;
         phase([] { return false; }, 2000);
         if (driver.Press(QString::fromUtf8("Остановить"))) {
             driver.RunUntil([] { return false; }, 500); // the worker finishes its block

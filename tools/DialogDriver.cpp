@@ -3,17 +3,23 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QDialog>
-#include <QElapsedTimer>
 #include <QEventLoop>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTableWidget>
+#include <QTimer>
 
 DialogDriver::DialogDriver(QDialog& dialog) : dialog(dialog) {
-    // Modal windows run their own loops; the watcher's timer fires inside them too.
-    watcher.setInterval(20);
-    connect(&watcher, &QTimer::timeout, this, &DialogDriver::AnswerModalWindow);
-    watcher.start();
+    QApplication::instance()->installEventFilter(this);
+}
+
+bool DialogDriver::eventFilter(QObject* watched, QEvent* event) {
+    // A modal window is shown just before its own loop starts; the answer is queued, so it
+    // comes from inside that loop.
+    if (event->type() == QEvent::Show && watched->isWidgetType() &&
+        static_cast<QWidget*>(watched)->isWindow())
+        QTimer::singleShot(0, this, &DialogDriver::AnswerModalWindow);
+    return false;
 }
 
 void DialogDriver::Run(std::function<void()> script) {
@@ -31,20 +37,29 @@ bool DialogDriver::Press(const QString& caption) {
 
 bool DialogDriver::RunUntil(const std::function<bool()>& condition, int limitMs, int testEveryMs) {
     // The loop blocks between the tests, so the waiting itself costs the UI thread next to nothing.
+    // The limit has a precise timer of its own: a coarse test timer may fire a little early, and
+    // a test that just misses the limit would wait a whole further interval.
     QEventLoop loop;
     QTimer test;
-    QElapsedTimer clock;
+    QTimer limit;
     bool held = condition();
+    if (held)
+        return true;
     connect(&test, &QTimer::timeout, &loop, [&] {
         held = condition();
-        if (held || clock.elapsed() > limitMs)
+        if (held)
             loop.quit();
     });
-    clock.start();
-    if (!held) {
+    connect(&limit, &QTimer::timeout, &loop, [&] {
+        held = condition();
+        loop.quit();
+    });
+    limit.setSingleShot(true);
+    limit.setTimerType(Qt::PreciseTimer);
+    limit.start(limitMs);
+    if (testEveryMs < limitMs)
         test.start(testEveryMs);
-        loop.exec();
-    }
+    loop.exec();
     return held;
 }
 
@@ -58,8 +73,12 @@ int DialogDriver::ListRows() const {
 }
 
 void DialogDriver::AnswerModalWindow() {
+    if (answering) {
+        shownWhileAnswering = true;
+        return;
+    }
     QWidget* modal = QApplication::activeModalWidget();
-    if (answering || modal == nullptr || modal == &dialog)
+    if (modal == nullptr || modal == &dialog)
         return;
     answering = true; // a callback that handles events must not answer the same window twice
     if (auto* box = qobject_cast<QMessageBox*>(modal)) {
@@ -77,4 +96,8 @@ void DialogDriver::AnswerModalWindow() {
         other->reject();
     }
     answering = false;
+    if (shownWhileAnswering) {
+        shownWhileAnswering = false;
+        QTimer::singleShot(0, this, &DialogDriver::AnswerModalWindow);
+    }
 }

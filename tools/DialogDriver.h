@@ -4,11 +4,13 @@
 // loop until something holds, and answers every modal window that opens (message boxes with
 // their default button; any other dialog is handed to a callback, then closed).
 //
+// The driver wakes the process only when a window opens or a RunUntil test is due, never on a
+// clock of its own, so that what the benchmarks measure while the program waits is the program.
+//
 // Everything runs on the UI thread, inside the dialog's own modal loop: start the script with
 // Run before the dialog's DoModal.
 #include <QObject>
 #include <QString>
-#include <QTimer>
 
 #include <functional>
 #include <string>
@@ -42,11 +44,15 @@ public:
     // The texts of the boxes answered so far.
     const std::vector<std::string>& Boxes() const { return boxes; }
 
+protected:
+    // Sees every window that is shown, to answer the modal ones once their loops run.
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
 private:
     void AnswerModalWindow();
 
     QDialog& dialog;
-    QTimer watcher;
     std::vector<std::string> boxes;
     bool answering = false;
+    bool shownWhileAnswering = false; // a window opened while a callback ran: look again after it
 };

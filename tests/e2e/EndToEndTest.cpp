@@ -9,6 +9,7 @@
 #include "support/KestromProgram.h"
 #include "support/PeerServers.h"
 #include "support/TempFolder.h"
+#include "support/ui/XvfbServer.h"
 #include "tools/SampleTree.h"
 
 #include <kestrom_config.h>
@@ -19,6 +20,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -124,6 +126,49 @@ protected:
         EXPECT_NE(raw.find(platform::Utf8ToCp1251("Работа программы завершена.\r\n***")), std::string::npos);
     }
 
+    // What an update of the whole sample leaves, whichever way it was started: every base that
+    // can be connected is, the replaced ones are backed up, the two faulty archives are reported
+    // with their reasons, and the run ended normally.
+    void ExpectTheSampleUpdated() {
+        for (const SampleBase& base : sample::SampleBases()) {
+            if (Connects(base)) {
+                ExpectConnected(base);
+            } else if (!base.baseFile.empty()) {
+                EXPECT_FALSE(fs::exists(File("Data") / fs::path(base.folder) / base.baseFile)) << base.code;
+            }
+        }
+        // The two installed bases that were replaced lie in the day's backup folder, as they were.
+        const fs::path backups = DayFolder(File("Backup"));
+        ASSERT_FALSE(backups.empty());
+        std::vector<fs::path> expected;
+        for (const SampleBase& base : sample::SampleBases())
+            if (!base.installedDate.empty()) {
+                expected.push_back(fs::path(base.folder) / base.baseFile);
+                EXPECT_EQ(ReadFile(backups / expected.back()), sample::BaseFileBytes(base, true));
+            }
+        std::sort(expected.begin(), expected.end());
+        EXPECT_EQ(FilesBelow(backups), expected);
+
+        // What failed: the wrong MD5 and the archive without a base file, each with its reason; both
+        // leave what they brought in the day's download folder.
+        const std::string log = Log();
+        const auto md5Failure = log.find("ошибка проверки контрольной суммы архива.");
+        ASSERT_NE(md5Failure, std::string::npos) << log;
+        EXPECT_NE(log.rfind("PREQ264", md5Failure), std::string::npos);
+        EXPECT_NE(log.find("ошибка. архив распакован, однако базы нужного типа в архиве не обнаружено."),
+                  std::string::npos);
+        EXPECT_EQ(log.find("OLD35"), std::string::npos) << "below its version mask: never offered";
+        const fs::path downloads = DayFolder(File("Data") / "Download");
+        ASSERT_FALSE(downloads.empty());
+        EXPECT_TRUE(fs::exists(downloads / "Ремонт" / "data.bin"));
+        EXPECT_TRUE(fs::exists(downloads / "PREQ264.rar")) << "kept, but never unpacked";
+        EXPECT_FALSE(fs::exists(downloads / "Оборудование"));
+
+        EXPECT_EQ(testsupport::ConfigInt(program.Native(), "Vaduvaroravuro"), 2);
+        EXPECT_EQ(log.rfind(kEndOfWork), log.size() - std::string(kEndOfWork).size());
+        ExpectLogBytes();
+    }
+
     testsupport::TempFolder program;
     testsupport::TempFolder mutexes;
     testsupport::TempFolder serverRoot;
@@ -133,43 +178,7 @@ protected:
 
 TEST_F(EndToEnd, UpdateRunConnectsNewBasesAndUpdatesWithBackups) {
     RunUpdate();
-    for (const SampleBase& base : sample::SampleBases()) {
-        if (Connects(base)) {
-            ExpectConnected(base);
-        } else if (!base.baseFile.empty()) {
-            EXPECT_FALSE(fs::exists(File("Data") / fs::path(base.folder) / base.baseFile)) << base.code;
-        }
-    }
-    // The two installed bases that were replaced lie in the day's backup folder, as they were.
-    const fs::path backups = DayFolder(File("Backup"));
-    ASSERT_FALSE(backups.empty());
-    std::vector<fs::path> expected;
-    for (const SampleBase& base : sample::SampleBases())
-        if (!base.installedDate.empty()) {
-            expected.push_back(fs::path(base.folder) / base.baseFile);
-            EXPECT_EQ(ReadFile(backups / expected.back()), sample::BaseFileBytes(base, true));
-        }
-    std::sort(expected.begin(), expected.end());
-    EXPECT_EQ(FilesBelow(backups), expected);
-
-    // What failed: the wrong MD5 and the archive without a base file, each with its reason; both
-    // leave what they brought in the day's download folder.
-    const std::string log = Log();
-    const auto md5Failure = log.find("ошибка проверки контрольной суммы архива.");
-    ASSERT_NE(md5Failure, std::string::npos) << log;
-    EXPECT_NE(log.rfind("PREQ264", md5Failure), std::string::npos);
-    EXPECT_NE(log.find("ошибка. архив распакован, однако базы нужного типа в архиве не обнаружено."),
-              std::string::npos);
-    EXPECT_EQ(log.find("OLD35"), std::string::npos) << "below its version mask: never offered";
-    const fs::path downloads = DayFolder(File("Data") / "Download");
-    ASSERT_FALSE(downloads.empty());
-    EXPECT_TRUE(fs::exists(downloads / "Ремонт" / "data.bin"));
-    EXPECT_TRUE(fs::exists(downloads / "PREQ264.rar")) << "kept, but never unpacked";
-    EXPECT_FALSE(fs::exists(downloads / "Оборудование"));
-
-    EXPECT_EQ(testsupport::ConfigInt(program.Native(), "Vaduvaroravuro"), 2);
-    EXPECT_EQ(log.rfind(kEndOfWork), log.size() - std::string(kEndOfWork).size());
-    ExpectLogBytes();
+    ExpectTheSampleUpdated();
 }
 
 TEST_F(EndToEnd, ASecondRunOfTheDayFindsTheConnectedBasesUpToDateAndMakesFoldersUnique) {
@@ -202,6 +211,60 @@ TEST_F(EndToEnd, CheckRunShowsTheOffersAndDownloadsNothing) {
     EXPECT_FALSE(fs::exists(File("Data") / "Download") && !FilesBelow(File("Data") / "Download").empty());
     child->Stop();
     ExpectNothingConnected(global);
+}
+
+// The road by hand, in a real window on an X server of the test's own, driven from the keyboard
+// as a user would: "Запустить проверку", the box that reports the offers, "Обработать
+// обновления" with every offered base marked, the summary boxes, and the close box.
+TEST_F(EndToEnd, ManualRoadInARealWindowUpdatesWhatTheUserStarted) {
+    testsupport::XvfbServer screen;
+    auto child = kestrom.Start({}, screen.Environment());
+    const pid_t pid = child->Pid();
+    const unsigned long main = screen.WaitForWindow(pid, "Trelvane - обновление сметно-нормативных баз", 30s);
+    ASSERT_NE(main, 0u) << kestrom.Output();
+    EXPECT_EQ(Log().find("Дата и время начала проверки"), std::string::npos)
+        << "a manual run waits for the user";
+
+    // The focus starts on the first button, "Запустить проверку".
+    ASSERT_TRUE(screen.TypeKeys(main, {"space"}));
+    const unsigned long offers = screen.WaitForWindow(pid, "Проверка обновления баз", 60s, main);
+    ASSERT_NE(offers, 0u) << kestrom.Output() << Log();
+    // What the list shows, one log line per row; nothing is fetched before the user says so.
+    const std::string checked = Log();
+    EXPECT_NE(checked.find("Режим запуска: ручной"), std::string::npos) << checked;
+    EXPECT_NE(checked.find("Новых баз: 7, обновлений: 2"), std::string::npos) << checked;
+    for (const SampleBase& base : sample::SampleBases())
+        EXPECT_EQ(checked.find("Код базы: " + base.code + " ") != std::string::npos, !base.belowMask)
+            << base.code;
+    EXPECT_EQ(checked.find("Получение обновлений баз"), std::string::npos);
+    ASSERT_TRUE(screen.TypeKeys(offers, {"Return"}));
+    ASSERT_TRUE(screen.WaitUntilGone(offers, 10s));
+    std::this_thread::sleep_for(300ms); // a picture for people: the window has redrawn the list
+    screen.SaveScreen(QStringLiteral("e2e-manual-after-check"));
+
+    // The check moved the focus off the disabled buttons to the list; the processing button,
+    // enabled by the list's marks, is the one before it.
+    ASSERT_TRUE(screen.TypeKeys(main, {"shift+Tab", "space"}));
+    // The summary, then the box that says that some archives failed; each answered with its
+    // default button.
+    for (const char* caption : {"Установка обновлений", "Загрузка обновлений"}) {
+        SCOPED_TRACE(caption);
+        const unsigned long box = screen.WaitForWindow(pid, caption, 60s, main);
+        ASSERT_NE(box, 0u) << kestrom.Output() << Log();
+        ASSERT_TRUE(screen.TypeKeys(box, {"Return"}));
+        ASSERT_TRUE(screen.WaitUntilGone(box, 10s));
+    }
+    EXPECT_NE(Log().find("Всего загружено баз: 7 из 9, всего подключено баз: 7,"), std::string::npos)
+        << Log();
+    EXPECT_TRUE(child->Running()) << "the window stays until the user closes it";
+    std::this_thread::sleep_for(300ms);
+    screen.SaveScreen(QStringLiteral("e2e-manual-after-update"));
+
+    screen.Close(main);
+    ASSERT_EQ(child->Wait(30s), 0) << kestrom.Output() << Log();
+    ExpectTheSampleUpdated();
+    // A window closed by the user remembers where it was.
+    EXPECT_TRUE(testsupport::ConfigInt(program.Native(), "Xsize").has_value());
 }
 
 struct ProxyCase {
