@@ -1,10 +1,11 @@
 // A connection killed in the middle. `kestrom -u` runs with a library preloaded that kills it
-// with SIGKILL right after the N-th successful call of one kind (a move, a sync, a folder made or
-// removed) from the moment the connection makes the backup folder; N goes 1, 2, ... until a run
-// gets through. After every kill both stores parse, global.xml is either the old file or the new
-// one, every base file lies at its old place, in the backup folder or at its new place, and the
-// run marker says whether the run got as far as saving the settings. The next `kestrom -u` logs
-// the abnormal end exactly when the marker was left at 1, and brings every base up to date.
+// with SIGKILL right after the N-th successful call of one kind (a move, a second name, a
+// removal, a sync, a folder made or removed) from the moment the connection makes the backup
+// folder; N goes 1, 2, ... until a run gets through. After every kill both stores parse,
+// global.xml is either the old file or the new one and names no file that is not there, every
+// base file lies at its old place, in the backup folder or at its new place, and the run marker
+// says whether the run got as far as saving the settings. The next `kestrom -u` logs the
+// abnormal end exactly when the marker was left at 1, and brings every base up to date.
 //
 // The sample: two installed bases that the server offers newer (both are backed up; the new file
 // of one lands where the old one was, the other's old file lies in a folder of another name) and
@@ -220,8 +221,10 @@ protected:
                 EXPECT_EQ(entry->date, base.date) << base.code;
             }
             row << " " << base.code << ": ";
-            if (named && !fs::exists(*entry->file))
-                row << "NAMES MISSING " << fs::relative(*entry->file, folder).string() << "; ";
+            if (named) {
+                EXPECT_TRUE(fs::is_regular_file(*entry->file))
+                    << base.code << ": global.xml names " << entry->file->string() << ", which is not there";
+            }
             if (Installed(base))
                 row << "old at " << Locate(folder, base, true) << "; ";
             row << "new at " << Locate(folder, base, false) << ";";
@@ -292,7 +295,7 @@ TEST_P(CrashTest, EveryKillPointLeavesTheBasesAndStoresWhole) {
     EXPECT_LE(n, kLimit);
 }
 
-INSTANTIATE_TEST_SUITE_P(Kinds, CrashTest, testing::Values("rename", "fsync", "mkdir", "rmdir"),
+INSTANTIATE_TEST_SUITE_P(Kinds, CrashTest, testing::Values("rename", "link", "unlink", "fsync", "mkdir", "rmdir"),
                          [](const auto& info) { return std::string(info.param); });
 
 } // namespace
