@@ -298,6 +298,46 @@ INSTANTIATE_TEST_SUITE_P(
                     PlaceCase{"in a folder of another name", "Old\\base.xkr", {}, "Folder0\\base.xkr"}),
     CaseName<PlaceCase>);
 
+// Connections across volumes, with /dev/shm as the second volume.
+class OtherVolumeTest : public ConnectionTest {
+protected:
+    void SetUp() override {
+        ConnectionTest::SetUp();
+        if (!fs::is_directory("/dev/shm") || !testsupport::OnDifferentVolumes("/dev/shm", folder.Native()))
+            GTEST_SKIP() << "no second volume";
+        other.emplace(fs::path("/dev/shm"));
+    }
+    std::optional<testsupport::TempFolder> other;
+};
+
+// A downloaded base on another volume, landing under the very name of the base it replaces, is
+// copied over that name; the backup, a second name of the old file, keeps the old bytes.
+TEST_F(OtherVolumeTest, NewBaseCopiedOverTheOldNameLeavesTheBackupWhole) {
+    LoadBases({Rec("X", "10.01.2024")}, {}, {Install("X", "Folder0\\base.xkr", 10)});
+    testsupport::WriteFile(other->Native() / "Folder0" / "base.xkr", "new base");
+    ASSERT_TRUE(analyzer.SetDownloaded(0, other->Win("Folder0\\base.xkr").c_str()));
+    ASSERT_EQ(analyzer.PrepareConnection(), 0);
+    ASSERT_TRUE(analyzer.ConnectBase(0));
+    ASSERT_TRUE(analyzer.FinishConnection());
+    EXPECT_EQ(testsupport::ReadFile(Native("Data/Folder0/base.xkr")), "new base");
+    EXPECT_EQ(testsupport::ReadFile(Native("Backup/" + Today() + "/Folder0/base.xkr")), std::string(10, 'o'));
+    EXPECT_FALSE(fs::exists(other->Native() / "Folder0"));
+}
+
+// A backup folder on another volume takes no second name: the installed base moves there at
+// once, into the folder a move gives (no trace of the link that could not be made).
+TEST_F(OtherVolumeTest, BackupFolderThereTakesTheBaseAtOnce) {
+    LoadBases({Rec("X", "10.01.2024")}, {0}, {Install("X", "Tower\\x.xkr", 10)});
+    theApp.GetSettings()->SetPath(PathToArchive, other->Win());
+    ASSERT_EQ(analyzer.PrepareConnection(), 0);
+    ASSERT_TRUE(analyzer.ConnectBase(0));
+    EXPECT_FALSE(fs::exists(Native("Data/Tower")));
+    EXPECT_EQ(testsupport::ReadFile(other->Native() / Today() / "Tower" / "x.xkr"), std::string(10, 'o'));
+    EXPECT_FALSE(fs::exists(other->Native() / Today() / "Tower(2)"));
+    ASSERT_TRUE(analyzer.FinishConnection());
+    EXPECT_NE(Log().find(Row69(1, 0)), std::string::npos) << Log();
+}
+
 // Two entries naming one file: the first backs it up; for the second it has left its place, as
 // after a move, and only the row of a failed backup follows.
 TEST_F(ConnectionTest, OneFileOfTwoEntriesIsBackedUpOnce) {
