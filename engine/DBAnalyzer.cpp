@@ -427,6 +427,7 @@ int DBAnalyzer::PrepareConnection() {
     codeGroups.reset();
     backupCount = 0;
     backupKB = 0;
+    linkedBackups.clear();
     SettingsAccess* settings = theApp.GetSettings();
 
     backupFolder = settings->GetPath(PathToArchive).value_or("");
@@ -531,7 +532,9 @@ bool DBAnalyzer::ConnectBase(unsigned index) {
     const std::string dataFolder = settings->GetPath(PathToData).value_or("");
     bool connected = false;
     std::string moved = source;
-    if (present && MoveFileToFolder(moved, dataFolder)) {
+    // A folder that holds only old names waiting to go counts as gone, as it would be after moves.
+    const auto isFree = [this](const std::string& folder) { return HoldsOnlyRetired(folder); };
+    if (present && MoveFileToFolder(moved, dataFolder, isFree)) {
         info->path = moved;
         // The installed base's entry goes only now, so that a failed move above keeps it.
         if ((!backup.installed || settings->UnregisterBase(*info)) && settings->RegisterBase(*info)) {
@@ -572,13 +575,19 @@ bool DBAnalyzer::BackupInstalled(unsigned index, Backup& backup) {
 
     ReportMessage(57, installed.path.c_str());
     std::string moved = installed.path;
-    if (MoveFileToFolder(moved, backupFolder)) {
+    // A file whose old name already waits to go has, as far as moves go, left its place.
+    const bool gone = IsRetired(installed.path);
+    const bool linked = !gone && LinkFileToFolder(moved, backupFolder);
+    if (linked || (!gone && MoveFileToFolder(moved, backupFolder))) {
         backup.from = installed.path;
         backup.to = moved;
+        backup.linked = linked;
         ++backupCount;
         if (const auto size = platform::GetFileSize(moved))
             backup.kb = static_cast<double>(*size / 1024);
         backupKB += backup.kb;
+        if (linked)
+            linkedBackups.push_back(backup);
         ReportMessage(58, backupFolder.c_str());
     } else {
         // The new base takes the entry's place all the same; a file that could not be moved
@@ -591,18 +600,50 @@ bool DBAnalyzer::BackupInstalled(unsigned index, Backup& backup) {
 void DBAnalyzer::RestoreInstalled(const Backup& backup) {
     if (backup.to.empty())
         return;
-    // MoveFileToFolder removed the installed base's folder when it was left empty.
-    CreateAllFolders(platform::PathRemoveFileSpec(backup.from) + "\\");
-    if (!platform::MoveFileReplace(backup.to, backup.from, true))
-        return; // it stays in the backup folder, counted there
+    if (backup.linked) {
+        // The file never left its place: only its name in the backup folder goes.
+        if (!platform::DeleteFile(backup.to))
+            return;
+        linkedBackups.pop_back(); // the backup of this ConnectBase, the last one
+    } else {
+        // MoveFileToFolder removed the installed base's folder when it was left empty.
+        CreateAllFolders(platform::PathRemoveFileSpec(backup.from) + "\\");
+        if (!platform::MoveFileReplace(backup.to, backup.from, true))
+            return; // it stays in the backup folder, counted there
+    }
     platform::RemoveFolder(platform::PathRemoveFileSpec(backup.to)); // only when left empty
     --backupCount;
     backupKB -= backup.kb;
 }
 
+bool DBAnalyzer::IsRetired(const std::string& path) const {
+    for (const Backup& backup : linkedBackups)
+        if (backup.from == path && platform::SameFile(backup.from, backup.to))
+            return true;
+    return false;
+}
+
+bool DBAnalyzer::HoldsOnlyRetired(const std::string& folder) const {
+    std::string name = folder;
+    while (!name.empty() && name.back() == '\\')
+        name.pop_back();
+    std::size_t retired = 0;
+    for (const Backup& backup : linkedBackups)
+        if (platform::PathRemoveFileSpec(backup.from) == name && IsRetired(backup.from))
+            ++retired;
+    const std::optional<std::size_t> entries = retired > 0 ? platform::CountFolderEntries(name) : std::nullopt;
+    return entries && *entries == retired;
+}
+
 bool DBAnalyzer::FinishConnection() {
     ReportMessage(69, static_cast<unsigned>(backupCount), backupKB);
     const bool saved = theApp.GetSettings()->SaveGlobal();
+    // Only now do the replaced bases leave their places, as the moves would have taken them: the
+    // backup folder holds them. A name that a new base has taken since holds that base and stays.
+    for (const Backup& backup : linkedBackups)
+        if (IsRetired(backup.from) && platform::DeleteFile(backup.from))
+            platform::RemoveFolder(platform::PathRemoveFileSpec(backup.from)); // only when emptied
+    linkedBackups.clear();
     if (!backupFolder.empty())
         platform::RemoveFolder(backupFolder); // only when empty; a failure here is of no concern
     return saved;

@@ -75,20 +75,25 @@ public:
     // goes back to where it was and keeps its entry.
     bool ConnectBase(unsigned index);
 
-    // The installed base file that a connection moved into the backup folder.
+    // The installed base file that a connection backed up.
     struct Backup {
         bool installed = false; // an installed base (an entry with a Path) was found
-        std::string from;       // where it was; empty when it was not moved
-        std::string to;         // where it went
+        std::string from;       // where it was; empty when it was not backed up
+        std::string to;         // its name in the backup folder
+        bool linked = false;    // `to` is a second name: the file keeps `from` until FinishConnection
         double kb = 0;          // what it added to backupKB
     };
 
-    // Moves the installed base of the record's type and code into the backup folder (its entry
-    // stays until the new base is in); false only for a bad index. Used by ConnectBase.
+    // Backs up the installed base of the record's type and code into the backup folder (its
+    // entry stays until the new base is in); false only for a bad index. Used by ConnectBase.
+    // Where it can, the file gets its name in the backup folder as a second name and keeps its
+    // place until FinishConnection: global.xml on disk names it there until then, so a run
+    // that dies on the way leaves no entry without its file.
     bool BackupInstalled(unsigned index, Backup& backup);
 
-    // Logs the backup totals, saves global.xml and removes the day's backup folder when it
-    // stayed empty. The result of the save.
+    // Logs the backup totals, saves global.xml, removes the old names of the bases backed up by
+    // a second name (and their folders when emptied), and removes the day's backup folder when
+    // it stayed empty. The result of the save.
     bool FinishConnection();
 
 private:
@@ -105,10 +110,18 @@ private:
     // Puts a backed-up base back where it was and takes it out of the totals.
     void RestoreInstalled(const Backup& backup);
 
+    // True when the folder holds nothing but old names of backed-up bases that still wait for
+    // FinishConnection: a move would have taken them already, and the folder with them.
+    bool HoldsOnlyRetired(const std::string& folder) const;
+    // True when the path is the old name of a backed-up base still waiting for FinishConnection.
+    bool IsRetired(const std::string& path) const;
+
     std::vector<DBInfo> bases;
     VersionPair masks[5];
     std::string backupFolder;
     std::int32_t backupCount = 0;
     double backupKB = 0;
+    // The bases backed up by a second name during this connection, in order.
+    std::vector<Backup> linkedBackups;
     std::optional<CodeGroups> codeGroups;
 };

@@ -79,11 +79,11 @@ void GetExeFolder(std::string& out) {
     out = program.empty() ? std::string() : FolderOfProgram(program);
 }
 
-bool MakeUniqueFolder(std::string& folder) {
+bool MakeUniqueFolder(std::string& folder, const FolderIsFree& isFree) {
     std::string base = folder;
     while (!base.empty() && base.back() == '\\')
         base.pop_back();
-    for (int n = 2; platform::PathFileExists(folder); ++n) {
+    for (int n = 2; platform::PathFileExists(folder) && !(isFree && isFree(folder)); ++n) {
         if (n == kLastUniqueNumber) {
             folder.clear();
             return false;
@@ -121,20 +121,42 @@ bool IsMainProgramRunning() {
                                                            : "NorvalisOneMoreInstancePreventMutex");
 }
 
-bool MoveFileToFolder(std::string& file, const std::string& root) {
-    if (file.empty() || !platform::PathFileExists(file) || platform::PathIsDirectory(file))
+namespace {
+
+// The folder below `root` for a file of `file`'s folder, made unique and created.
+bool MakeFolderFor(const std::string& file, const std::string& root, const FolderIsFree& isFree,
+                   std::string& folder) {
+    if (file.empty() || root.empty() || !platform::PathFileExists(file) || platform::PathIsDirectory(file))
         return false;
-    const std::string sourceFolder = platform::PathRemoveFileSpec(file);
-    if (root.empty())
-        return false;
-    std::string destination = root + NewFolderName(sourceFolder) + "\\";
-    if (!MakeUniqueFolder(destination))
+    folder = root + NewFolderName(platform::PathRemoveFileSpec(file)) + "\\";
+    return MakeUniqueFolder(folder, isFree);
+}
+
+} // namespace
+
+bool MoveFileToFolder(std::string& file, const std::string& root, const FolderIsFree& isFree) {
+    std::string destination;
+    if (!MakeFolderFor(file, root, isFree, destination))
         return false;
     destination += platform::PathStripPath(file);
     if (!platform::MoveFileReplace(file, destination, true))
         return false;
-    platform::RemoveFolder(sourceFolder); // only an emptied folder goes
+    platform::RemoveFolder(platform::PathRemoveFileSpec(file)); // only an emptied folder goes
     file = destination;
+    return true;
+}
+
+bool LinkFileToFolder(std::string& file, const std::string& root) {
+    // A move needs the right to take the name out of the folder; so does the later removal.
+    std::string folder;
+    if (!platform::CanRemoveFrom(platform::PathRemoveFileSpec(file)) || !MakeFolderFor(file, root, {}, folder))
+        return false;
+    const std::string link = folder + platform::PathStripPath(file);
+    if (!platform::LinkFile(file, link)) {
+        platform::RemoveFolder(folder);
+        return false;
+    }
+    file = link;
     return true;
 }
 

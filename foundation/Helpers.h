@@ -4,6 +4,7 @@
 // of these keeps state or reports to the user: each returns its result and the caller decides
 // what to report. Any thread may call them.
 #include <cstdarg>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -25,10 +26,15 @@ bool CreateAllFolders(const std::string& path);
 // cannot be found.
 void GetExeFolder(std::string& out);
 
-// Keeps the folder path when nothing of that name exists, else replaces it by the first free
-// "base(2)\" .. "base(9998)\", and creates the folder. When all of those exist the argument is
-// emptied and the result is false; when the creation fails the argument holds the chosen name.
-bool MakeUniqueFolder(std::string& folder);
+// Tells MakeUniqueFolder and MoveFileToFolder that an existing folder counts as free: everything
+// in it is about to go, and so is the folder. Given the folder with its trailing backslash.
+using FolderIsFree = std::function<bool(const std::string& folder)>;
+
+// Keeps the folder path when nothing of that name exists (or it is free), else replaces it by
+// the first free "base(2)\" .. "base(9998)\", and creates the folder. When all of those exist
+// the argument is emptied and the result is false; when the creation fails the argument holds
+// the chosen name.
+bool MakeUniqueFolder(std::string& folder, const FolderIsFree& isFree = {});
 
 // Day.month.year text ("%2d.%2d.%4d") to yyyymmdd; 0 when it does not read or is out of range
 // (day 1..31, month 1..12, year 1..3000; the day is not tested against the month).
@@ -48,7 +54,13 @@ bool IsMainProgramRunning();
 // removes the source folder when it is left empty. On success `file` becomes the new path; on
 // failure it is unchanged (a unique folder already made stays, empty). `root` ends with a
 // backslash.
-bool MoveFileToFolder(std::string& file, const std::string& root);
+bool MoveFileToFolder(std::string& file, const std::string& root, const FolderIsFree& isFree = {});
+
+// As MoveFileToFolder, but the file keeps its place and gets a second name (a hard link) in the
+// folder made below `root`, which `file` then names; its own folder stays. Fails, leaving no new
+// folder behind, where no link can be made (another volume, a file system without links) and
+// where the file could not be moved out of its folder either.
+bool LinkFileToFolder(std::string& file, const std::string& root);
 
 // Appends today's local date as "%Y%m%d\" and creates that folder. The argument keeps the date
 // also when the creation fails.

@@ -52,6 +52,25 @@ void SyncFolderOf(const std::string& target) {
     }
 }
 
+// Fills a new temporary file beside the target, flushes it to the disk and renames it over the
+// target; on any failure the temporary file goes and the target stays as it was.
+template <class Fill> bool ReplaceThroughTemporary(const std::string& target, mode_t mode, Fill fill) {
+    std::string temp;
+    const int fd = CreateTemporaryBeside(target, mode, temp);
+    if (fd < 0)
+        return false;
+    bool ok = fill(fd);
+    ok = ok && ::fsync(fd) == 0;
+    ok = ::close(fd) == 0 && ok;
+    ok = ok && ::rename(temp.c_str(), target.c_str()) == 0;
+    if (!ok) {
+        ::unlink(temp.c_str());
+        return false;
+    }
+    SyncFolderOf(target);
+    return true;
+}
+
 } // namespace
 
 File::~File() {
@@ -150,26 +169,44 @@ bool WriteFileAtomically(std::string_view path, std::string_view bytes) {
         target = real.get();
     }
 
-    std::string temp;
-    const int fd = CreateTemporaryBeside(target, exists ? 0600 : 0666, temp);
-    if (fd < 0)
-        return false;
-    bool ok = WriteAll(fd, bytes);
-    if (ok && exists) {
+    return ReplaceThroughTemporary(target, exists ? 0600 : 0666, [&](int fd) {
+        if (!WriteAll(fd, bytes))
+            return false;
+        if (!exists)
+            return true;
         // Keeps the owner when root saves a user's file; an ordinary user cannot and need not.
         if (::geteuid() == 0)
             (void)!::fchown(fd, st.st_uid, st.st_gid);
-        ok = ::fchmod(fd, st.st_mode & 07777) == 0;
-    }
-    ok = ok && ::fsync(fd) == 0;
-    ok = ::close(fd) == 0 && ok;
-    ok = ok && ::rename(temp.c_str(), target.c_str()) == 0;
-    if (!ok) {
-        ::unlink(temp.c_str());
+        return ::fchmod(fd, st.st_mode & 07777) == 0;
+    });
+}
+
+bool CopyFileAtomically(std::string_view from, std::string_view to) {
+    const std::string source = ToNativePath(from);
+    const std::string target = ToNativePath(to);
+    if (source.empty() || target.empty() || target.back() == '/')
         return false;
-    }
-    SyncFolderOf(target);
-    return true;
+    const int in = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
+    if (in < 0)
+        return false;
+    struct stat st {};
+    const bool ok = ::fstat(in, &st) == 0 && S_ISREG(st.st_mode) &&
+                    ReplaceThroughTemporary(target, 0600, [&](int fd) {
+                        char block[1 << 16];
+                        for (;;) {
+                            const ssize_t got = ::read(in, block, sizeof block);
+                            if (got < 0 && errno == EINTR)
+                                continue;
+                            if (got < 0)
+                                return false;
+                            if (got == 0)
+                                return ::fchmod(fd, st.st_mode & 0777) == 0;
+                            if (!WriteAll(fd, std::string_view(block, static_cast<size_t>(got))))
+                                return false;
+                        }
+                    });
+    ::close(in);
+    return ok;
 }
 
 } // namespace platform

@@ -43,4 +43,10 @@ std::optional<std::string> ReadWholeFile(std::string_view path);
 // replaced file keeps its permission bits; a new one gets the usual ones (0666 less the umask).
 bool WriteFileAtomically(std::string_view path, std::string_view bytes);
 
+// Copies a regular file over `to` the same way: into a temporary file beside `to`, flushed and
+// renamed over it, so `to` holds its old content or the whole copy and another name of the file
+// it replaces (a hard link) keeps the old bytes. The copy gets the source's permission bits. A
+// failure leaves `to` as it was and no temporary file behind.
+bool CopyFileAtomically(std::string_view from, std::string_view to);
+
 } // namespace platform

@@ -1,9 +1,12 @@
 #include "platform/FileSystem.h"
 
+#include "platform/File.h"
 #include "platform/Paths.h"
 
 #include <cerrno>
 #include <climits>
+#include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -22,54 +25,6 @@ std::string Native(std::string_view path) {
 bool StatOf(std::string_view path, struct stat& st) {
     const std::string n = Native(path);
     return !n.empty() && ::stat(n.c_str(), &st) == 0;
-}
-
-// Copies a regular file's bytes and mode; on any failure the partial copy is removed.
-bool CopyFileContents(const std::string& from, const std::string& to) {
-    const int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
-    if (in < 0)
-        return false;
-    struct stat st {};
-    if (::fstat(in, &st) != 0 || !S_ISREG(st.st_mode)) {
-        ::close(in);
-        return false;
-    }
-    const int out = ::open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, st.st_mode & 0777);
-    if (out < 0) {
-        ::close(in);
-        return false;
-    }
-    bool ok = true;
-    char buf[1 << 16];
-    for (;;) {
-        const ssize_t got = ::read(in, buf, sizeof buf);
-        if (got == 0)
-            break;
-        if (got < 0) {
-            if (errno == EINTR)
-                continue;
-            ok = false;
-            break;
-        }
-        for (ssize_t done = 0; done < got;) {
-            const ssize_t put = ::write(out, buf + done, static_cast<size_t>(got - done));
-            if (put < 0 && errno == EINTR)
-                continue;
-            if (put <= 0) {
-                ok = false;
-                break;
-            }
-            done += put;
-        }
-        if (!ok)
-            break;
-    }
-    ok = ::fsync(out) == 0 && ok;
-    ok = ::close(out) == 0 && ok;
-    ::close(in);
-    if (!ok)
-        ::unlink(to.c_str());
-    return ok;
 }
 
 } // namespace
@@ -96,9 +51,38 @@ bool MoveFileReplace(std::string_view from, std::string_view to, bool allowCopy)
         return true;
     if (errno != EXDEV || !allowCopy)
         return false;
-    if (!CopyFileContents(src, dst))
+    if (!CopyFileAtomically(from, to))
         return false;
     return ::unlink(src.c_str()) == 0;
+}
+
+bool LinkFile(std::string_view existing, std::string_view link) {
+    const std::string from = Native(existing);
+    const std::string to = Native(link);
+    return !from.empty() && !to.empty() && ::link(from.c_str(), to.c_str()) == 0;
+}
+
+bool SameFile(std::string_view a, std::string_view b) {
+    struct stat first {}, second {};
+    return StatOf(a, first) && StatOf(b, second) && first.st_dev == second.st_dev && first.st_ino == second.st_ino;
+}
+
+bool CanRemoveFrom(std::string_view folder) {
+    const std::string n = Native(folder);
+    return !n.empty() && ::access(n.c_str(), W_OK | X_OK) == 0;
+}
+
+std::optional<std::size_t> CountFolderEntries(std::string_view folder) {
+    const std::string n = Native(folder);
+    DIR* dir = n.empty() ? nullptr : ::opendir(n.c_str());
+    if (dir == nullptr)
+        return std::nullopt;
+    std::size_t count = 0;
+    while (const dirent* entry = ::readdir(dir))
+        if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0)
+            ++count;
+    ::closedir(dir);
+    return count;
 }
 
 bool DeleteFile(std::string_view path) {

@@ -1,6 +1,7 @@
 #pragma once
 // The file and folder services of the Windows API, with the semantics the program relies on,
 // over POSIX. Every path is in the program's Windows form (see Paths.h).
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -14,9 +15,22 @@ enum class CreateFolderResult { Created, AlreadyExists, Failed };
 CreateFolderResult CreateFolder(std::string_view path);
 
 // Moves a file (or a folder on the same volume), replacing an existing file of the destination
-// name. With allowCopy, a move across volumes copies the file and then deletes the source; a
-// failed copy leaves the source in place and no partial destination.
+// name. With allowCopy, a move across volumes copies the file (CopyFileAtomically) and then
+// deletes the source; a failed copy leaves the source and the destination as they were.
 bool MoveFileReplace(std::string_view from, std::string_view to, bool allowCopy = true);
+
+// Gives an existing file a second name (a hard link); never replaces anything. Fails across
+// volumes and on file systems without links.
+bool LinkFile(std::string_view existing, std::string_view link);
+
+// True when both paths name one and the same file (one file with two names included).
+bool SameFile(std::string_view a, std::string_view b);
+
+// True when this process may remove names from the folder (and so move files out of it).
+bool CanRemoveFrom(std::string_view folder);
+
+// The number of files and folders directly in a folder; nullopt when it cannot be read.
+std::optional<std::size_t> CountFolderEntries(std::string_view folder);
 
 // Deletes a file; fails for a folder or a missing file.
 bool DeleteFile(std::string_view path);

@@ -50,6 +50,12 @@ protected:
         return Installed{type, code, ".\\Data\\" + relative, date};
     }
 
+    // Rows 57 and 59: the installed base could not be moved into the backup folder.
+    std::string FailedBackupRows(const std::string& installed) const {
+        return "    Создание резервной копии файла: " + installed +
+               " - ошибка. Не удалось переместить файл в каталог резервных копий: " + BackupFolder() + ".\n";
+    }
+
     // A fresh store reading global.xml from disk: the installed base of a type and code.
     std::optional<DBInfo> InstalledOnDisk(const std::string& code, int type = 0) {
         SettingsAccess::ReleaseInstance();
@@ -222,11 +228,7 @@ TEST_P(UnmovableInstalledTest, IsReportedItsEntryReplacedAndNothingDeleted) {
     ASSERT_TRUE(analyzer.FinishConnection());
 
     const std::string log = Log();
-    EXPECT_NE(log.find("    Создание резервной копии файла: " + folder.Win("Data\\Gone\\x.xkr") +
-                       " - ошибка. Не удалось переместить файл в каталог резервных копий: " + BackupFolder() +
-                       ".\n"),
-              std::string::npos)
-        << log;
+    EXPECT_NE(log.find(FailedBackupRows(folder.Win("Data\\Gone\\x.xkr"))), std::string::npos) << log;
     EXPECT_NE(log.find(Row69(0, 0)), std::string::npos);
     EXPECT_FALSE(fs::exists(Native("Backup/" + Today()))) << "the empty backup folder of the day is removed";
     if (folderInPlace) {
@@ -243,6 +245,136 @@ INSTANTIATE_TEST_SUITE_P(Backups, UnmovableInstalledTest, testing::Values(false,
                          [](const testing::TestParamInfo<bool>& info) {
                              return info.param ? "FolderAtThePath" : "FileMissing";
                          });
+
+// A replaced base keeps its place beside its backup until global.xml is saved, so that a run that
+// dies in between leaves no entry without its file; the folder the new base gets and what is left
+// afterwards are what moving the old file out at once gives.
+struct PlaceCase {
+    const char* what;
+    friend void PrintTo(const PlaceCase& c, std::ostream* os) { *os << c.what; }
+    std::string installed;          // below Data
+    std::vector<std::string> extra; // other files of its folder, below Data
+    std::string connected;          // where the new base lands, below Data
+};
+
+class ReplacedBaseTest : public ConnectionTest, public testing::WithParamInterface<PlaceCase> {};
+
+TEST_P(ReplacedBaseTest, KeepsItsPlaceUntilGlobalXmlIsSavedThenLeavesAsAMoveWould) {
+    const PlaceCase& c = GetParam();
+    LoadBases({Rec("X", "10.01.2024")}, {0}, {Install("X", c.installed, 10)});
+    for (const std::string& extra : c.extra)
+        testsupport::WriteFile(Native(platform::ToNativePath("Data\\" + extra)), "extra");
+    const fs::path old = Native(platform::ToNativePath("Data\\" + c.installed));
+    const fs::path backup = Native("Backup/" + Today()) / old.parent_path().filename() / old.filename();
+    const fs::path connected = Native(platform::ToNativePath("Data\\" + c.connected));
+    const bool taken = old == connected;
+
+    ASSERT_EQ(analyzer.PrepareConnection(), 0);
+    ASSERT_TRUE(analyzer.ConnectBase(0));
+    EXPECT_EQ(analyzer.GetAt(0)->path, folder.Win("Data\\" + c.connected));
+    EXPECT_EQ(testsupport::ReadFile(old), taken ? "new base" : std::string(10, 'o')) << "what global.xml names";
+    EXPECT_EQ(testsupport::ReadFile(backup), std::string(10, 'o'));
+
+    ASSERT_TRUE(analyzer.FinishConnection());
+    EXPECT_EQ(fs::exists(old), taken);
+    EXPECT_EQ(fs::exists(old.parent_path()), old.parent_path() == connected.parent_path() || !c.extra.empty())
+        << "an emptied folder goes";
+    for (const std::string& extra : c.extra)
+        EXPECT_EQ(testsupport::ReadFile(Native(platform::ToNativePath("Data\\" + extra))), "extra");
+    EXPECT_EQ(testsupport::ReadFile(connected), "new base");
+    EXPECT_EQ(testsupport::ReadFile(backup), std::string(10, 'o'));
+    EXPECT_NE(Log().find(Row69(1, 0)), std::string::npos) << Log();
+    const auto installed = InstalledOnDisk("X");
+    ASSERT_TRUE(installed.has_value());
+    EXPECT_EQ(installed->path, folder.Win("Data\\" + c.connected));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Backups, ReplacedBaseTest,
+    testing::Values(PlaceCase{"alone under the new base's name", "Folder0\\base.xkr", {}, "Folder0\\base.xkr"},
+                    PlaceCase{"alone under another name", "Folder0\\old.xkr", {}, "Folder0\\base.xkr"},
+                    PlaceCase{"beside another file", "Folder0\\base.xkr", {"Folder0\\notes.txt"},
+                              "Folder0(2)\\base.xkr"},
+                    PlaceCase{"in a folder of another name", "Old\\base.xkr", {}, "Folder0\\base.xkr"}),
+    CaseName<PlaceCase>);
+
+// Connections across volumes, with /dev/shm as the second volume.
+class OtherVolumeTest : public ConnectionTest {
+protected:
+    void SetUp() override {
+        ConnectionTest::SetUp();
+        if (!fs::is_directory("/dev/shm") || !testsupport::OnDifferentVolumes("/dev/shm", folder.Native()))
+            GTEST_SKIP() << "no second volume";
+        other.emplace(fs::path("/dev/shm"));
+    }
+    std::optional<testsupport::TempFolder> other;
+};
+
+// A downloaded base on another volume, landing under the very name of the base it replaces, is
+// copied over that name; the backup, a second name of the old file, keeps the old bytes.
+TEST_F(OtherVolumeTest, NewBaseCopiedOverTheOldNameLeavesTheBackupWhole) {
+    LoadBases({Rec("X", "10.01.2024")}, {}, {Install("X", "Folder0\\base.xkr", 10)});
+    testsupport::WriteFile(other->Native() / "Folder0" / "base.xkr", "new base");
+    ASSERT_TRUE(analyzer.SetDownloaded(0, other->Win("Folder0\\base.xkr").c_str()));
+    ASSERT_EQ(analyzer.PrepareConnection(), 0);
+    ASSERT_TRUE(analyzer.ConnectBase(0));
+    ASSERT_TRUE(analyzer.FinishConnection());
+    EXPECT_EQ(testsupport::ReadFile(Native("Data/Folder0/base.xkr")), "new base");
+    EXPECT_EQ(testsupport::ReadFile(Native("Backup/" + Today() + "/Folder0/base.xkr")), std::string(10, 'o'));
+    EXPECT_FALSE(fs::exists(other->Native() / "Folder0"));
+}
+
+// A backup folder on another volume takes no second name: the installed base moves there at
+// once, into the folder a move gives (no trace of the link that could not be made).
+TEST_F(OtherVolumeTest, BackupFolderThereTakesTheBaseAtOnce) {
+    LoadBases({Rec("X", "10.01.2024")}, {0}, {Install("X", "Tower\\x.xkr", 10)});
+    theApp.GetSettings()->SetPath(PathToArchive, other->Win());
+    ASSERT_EQ(analyzer.PrepareConnection(), 0);
+    ASSERT_TRUE(analyzer.ConnectBase(0));
+    EXPECT_FALSE(fs::exists(Native("Data/Tower")));
+    EXPECT_EQ(testsupport::ReadFile(other->Native() / Today() / "Tower" / "x.xkr"), std::string(10, 'o'));
+    EXPECT_FALSE(fs::exists(other->Native() / Today() / "Tower(2)"));
+    ASSERT_TRUE(analyzer.FinishConnection());
+    EXPECT_NE(Log().find(Row69(1, 0)), std::string::npos) << Log();
+}
+
+// Two entries naming one file: the first backs it up; for the second it has left its place, as
+// after a move, and only the row of a failed backup follows.
+TEST_F(ConnectionTest, OneFileOfTwoEntriesIsBackedUpOnce) {
+    LoadBases({Rec("A", "10.01.2024"), Rec("B", "10.01.2024")}, {0, 1},
+              {Install("A", "Shared\\s.xkr", 10), Installed{0, "B", ".\\Data\\Shared\\s.xkr", "01.01.2024"}});
+    ASSERT_EQ(analyzer.PrepareConnection(), 0);
+    ASSERT_TRUE(analyzer.ConnectBase(0));
+    ASSERT_TRUE(analyzer.ConnectBase(1));
+    ASSERT_TRUE(analyzer.FinishConnection());
+    const std::string log = Log();
+    EXPECT_NE(log.find(FailedBackupRows(folder.Win("Data\\Shared\\s.xkr"))), std::string::npos) << log;
+    EXPECT_NE(log.find(Row69(1, 0)), std::string::npos) << log;
+    EXPECT_EQ(testsupport::ReadFile(Native("Backup/" + Today() + "/Shared/s.xkr")), std::string(10, 'o'));
+    EXPECT_FALSE(fs::exists(Native("Backup/" + Today() + "/Shared(2)")));
+    EXPECT_FALSE(fs::exists(Native("Data/Shared")));
+}
+
+// An installed base in a folder that the user may not change cannot be moved out; nor is it
+// backed up by a second name: row 59, nothing counted, and the new base is connected.
+TEST_F(ConnectionTest, InstalledBaseInAFolderItCannotLeaveIsNotBackedUp) {
+    LoadBases({Rec("X", "10.01.2024")}, {0}, {Install("X", "Locked\\x.xkr", 10)});
+    testsupport::OpenToEveryone(folder.Native());
+    fs::permissions(Native("Data/Locked"), fs::perms(0555));
+    testsupport::RunUnprivileged([&] {
+        ASSERT_EQ(analyzer.PrepareConnection(), 0);
+        EXPECT_TRUE(analyzer.ConnectBase(0));
+        EXPECT_TRUE(analyzer.FinishConnection());
+    });
+    fs::permissions(Native("Data/Locked"), fs::perms(0755));
+    const std::string log = Log();
+    EXPECT_NE(log.find(FailedBackupRows(folder.Win("Data\\Locked\\x.xkr"))), std::string::npos) << log;
+    EXPECT_NE(log.find(Row69(0, 0)), std::string::npos) << log;
+    EXPECT_EQ(testsupport::ReadFile(Native("Data/Locked/x.xkr")), std::string(10, 'o'));
+    for (const auto& entry : fs::recursive_directory_iterator(Native("Backup")))
+        EXPECT_FALSE(entry.is_regular_file()) << entry.path();
+    EXPECT_EQ(testsupport::ReadFile(Native("Data/Folder0/base.xkr")), "new base");
+}
 
 TEST_F(ConnectionTest, NewBaseWithoutBackupLeavesAFolderThatStillHoldsFiles) {
     LoadBases({Rec("X", "10.01.2024")}, {0});

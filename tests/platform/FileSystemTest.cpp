@@ -43,6 +43,33 @@ TEST(FileSystem, MoveAcrossVolumesCopies) {
     ASSERT_TRUE(MoveFileReplace(FromNativePath(src.string()), t.Win("moved.bin")));
     EXPECT_EQ(ReadFile(t.Native() / "moved.bin"), "payload");
     EXPECT_FALSE(std::filesystem::exists(src));
+
+    // A replaced file's other name keeps its bytes: the copy is a new file renamed over the name.
+    WriteFile(t.Native() / "old.bin", "old bytes");
+    std::filesystem::create_hard_link(t.Native() / "old.bin", t.Native() / "second.bin");
+    WriteFile(src, "new bytes");
+    ASSERT_TRUE(MoveFileReplace(FromNativePath(src.string()), t.Win("old.bin")));
+    EXPECT_EQ(ReadFile(t.Native() / "old.bin"), "new bytes");
+    EXPECT_EQ(ReadFile(t.Native() / "second.bin"), "old bytes");
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(t.Native()), {}), 3) << "no temporary file left";
+}
+
+TEST(FileSystem, SecondNamesOfAFile) {
+    TempFolder t;
+    WriteFile(t.Native() / "a" / "f.txt", "bytes");
+    WriteFile(t.Native() / "a" / "g.txt", "bytes");
+    std::filesystem::create_directory(t.Native() / "b");
+    ASSERT_TRUE(LinkFile(t.Win("a\\f.txt"), t.Win("b\\f.txt")));
+    EXPECT_TRUE(SameFile(t.Win("a\\f.txt"), t.Win("b\\f.txt")));
+    EXPECT_FALSE(SameFile(t.Win("a\\f.txt"), t.Win("a\\g.txt"))) << "equal bytes are not one file";
+    EXPECT_FALSE(SameFile(t.Win("a\\f.txt"), t.Win("none.txt")));
+    EXPECT_FALSE(LinkFile(t.Win("a\\g.txt"), t.Win("b\\f.txt"))) << "nothing is replaced";
+    EXPECT_FALSE(LinkFile(t.Win("none.txt"), t.Win("b\\none.txt")));
+    EXPECT_EQ(CountFolderEntries(t.Win("a")), 2u);
+    EXPECT_EQ(CountFolderEntries(t.Win("b\\")), 1u);
+    EXPECT_EQ(CountFolderEntries(t.Win("none")), std::nullopt);
+    EXPECT_TRUE(CanRemoveFrom(t.Win("a")));
+    EXPECT_FALSE(CanRemoveFrom(t.Win("none")));
 }
 
 TEST(FileSystem, DeleteAndRemoveFolder) {

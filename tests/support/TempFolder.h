@@ -8,6 +8,8 @@ namespace testsupport {
 class TempFolder {
 public:
     TempFolder();
+    // A fresh folder below `parent` instead of the system's temporary folder.
+    explicit TempFolder(const std::filesystem::path& parent);
     ~TempFolder();
     TempFolder(const TempFolder&) = delete;
     TempFolder& operator=(const TempFolder&) = delete;
@@ -25,5 +27,8 @@ private:
 // Writes bytes to a native path, creating the parent folders.
 void WriteFile(const std::filesystem::path& path, const std::string& bytes);
 std::string ReadFile(const std::filesystem::path& path);
+
+// True when both paths exist and lie on different volumes, so that a move between them copies.
+bool OnDifferentVolumes(const std::filesystem::path& a, const std::filesystem::path& b);
 
 } // namespace testsupport
