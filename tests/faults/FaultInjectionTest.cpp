@@ -1,0 +1,640 @@
+// Faults injected into real runs of kestrom -u in a temporary program folder: a server or proxy
+// that answers wrongly, breaks off or is gone, archives and lists that are damaged, folders that
+// cannot be written, disks that fill up, damaged settings files and a damaged global.xml. Each
+// test then looks at the disk as the product will find it: global.xml and kestrom.xml still
+// parse, every base file that global.xml names is there, no base of the user's was lost, no
+// temporary file was left behind, and the log says what happened.
+#include "program/ProgramFixture.h"
+
+#include "foundation/MD5Provider.h"
+#include "platform/Codepage.h"
+#include "platform/Paths.h"
+#include "support/TmpfsMount.h"
+#include "support/Unprivileged.h"
+
+#include <libxml/parser.h>
+#include <libxml/tree.h>
+
+#include <functional>
+#include <map>
+#include <regex>
+#include <set>
+
+namespace faulttest {
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+using sample::SampleBase;
+using testsupport::ReadFile;
+using testsupport::WriteFile;
+using Config = std::vector<std::pair<std::string, std::string>>;
+
+constexpr std::uint64_t kMiB = 1024 * 1024;
+constexpr char kEndOfWork[] = "Работа программы завершена.\n***";
+constexpr char kReceiveError[] = "Получение базы FER.rar : ошибка при получении данных.";
+constexpr char kDownloadProblems[] = "При загрузке баз обнаружены следующие проблемы :";
+constexpr char kDigestMismatch[] = "Получение базы FER.rar : ошибка проверки контрольной суммы архива.";
+constexpr char kCannotOpen[] = "ошибка. Не удается открыть архив, возможно неверный формат файла.";
+constexpr char kCannotUnpack[] = "ошибка распаковки файлов архива.";
+constexpr char kBadList[] = "    Ошибка. Список имеет неверный формат.";
+constexpr char kConnected[] = "    База подключена из файла : ";
+
+const SampleBase& Base(const std::string& code) {
+    for (const SampleBase& base : programtest::Bases())
+        if (base.code == code)
+            return base;
+    throw std::logic_error("no sample base " + code);
+}
+
+// One base entry of global.xml.
+struct Entry {
+    std::string path;
+    std::string date;
+};
+
+std::string Attribute(const xmlNode* node, const char* name) {
+    xmlChar* value = xmlGetProp(node, reinterpret_cast<const xmlChar*>(name));
+    std::string text = value ? reinterpret_cast<const char*>(value) : "";
+    xmlFree(value);
+    return text;
+}
+
+void CollectEntries(const xmlNode* section, std::map<std::string, Entry>& entries) {
+    std::optional<Entry> entry;
+    for (const xmlNode* child = section->children; child != nullptr; child = child->next) {
+        if (child->type != XML_ELEMENT_NODE)
+            continue;
+        const std::string tag = reinterpret_cast<const char*>(child->name);
+        if (tag == "sec") {
+            CollectEntries(child, entries);
+        } else if (tag == "key") {
+            const std::string name = Attribute(child, "name");
+            if (name == "Path")
+                (entry ? *entry : entry.emplace()).path = Attribute(child, "val");
+            else if (name == "UpdateDate")
+                (entry ? *entry : entry.emplace()).date = Attribute(child, "val");
+        }
+    }
+    if (entry && !entry->path.empty())
+        entries[Attribute(section, "name")] = *entry;
+}
+
+// The base entries of a global.xml by code (texts in UTF-8), or empty when it does not parse.
+std::optional<std::map<std::string, Entry>> Entries(const fs::path& file) {
+    const std::unique_ptr<xmlDoc, decltype(&xmlFreeDoc)> doc(
+        xmlReadFile(file.c_str(), nullptr, XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING), &xmlFreeDoc);
+    if (!doc || xmlDocGetRootElement(doc.get()) == nullptr)
+        return std::nullopt;
+    std::map<std::string, Entry> entries;
+    CollectEntries(xmlDocGetRootElement(doc.get()), entries);
+    return entries;
+}
+
+bool Parses(const fs::path& file) {
+    const std::unique_ptr<xmlDoc, decltype(&xmlFreeDoc)> doc(
+        xmlReadFile(file.c_str(), nullptr, XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING), &xmlFreeDoc);
+    return doc && xmlDocGetRootElement(doc.get()) != nullptr;
+}
+
+std::vector<fs::path> FilesBelow(const fs::path& folder) {
+    std::vector<fs::path> files;
+    if (fs::exists(folder))
+        for (const auto& entry : fs::recursive_directory_iterator(folder))
+            if (entry.is_regular_file())
+                files.push_back(entry.path());
+    return files;
+}
+
+std::size_t Count(const std::string& text, const std::string& part) {
+    std::size_t n = 0;
+    for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
+        ++n;
+    return n;
+}
+
+// The sample of the program tests: FER installed in an older version (its archive is the
+// large one, three blocks), PRM new in the customer's list, TCH new in the common list.
+class FaultRun : public programtest::ProgramTest {
+public:
+    // The arrangements of the tables below.
+    void BreakArchive(testsupport::HttpBehaviour behaviour) { server.SetBehaviour("/update/FER.rar", behaviour); }
+    // Replaces FER's archive on the server; `relist` publishes its digest and size with it.
+    void ServeArchive(const std::string& bytes, bool relist) {
+        WriteFile(ServerFile("FER.rar"), bytes);
+        if (relist)
+            RepublishCustomerList();
+    }
+    std::string ServedArchive() const { return ReadFile(ServerFile("FER.rar")); }
+    // The customer's list without any MD5 attribute.
+    void DropDigests() {
+        const std::string list = ReadFile(ServerFile(".dbinfo.xml"));
+        WriteFile(ServerFile(".dbinfo.xml"), std::regex_replace(list, std::regex(" MD5=\"[0-9A-Fa-f]*\""), ""));
+    }
+    testsupport::HttpTestServer& Server() { return server; }
+    // kestrom.xml: the settings of the program tests with `extra` added or replacing.
+    void Configure(const Config& extra) {
+        Config config{{"Server", server.Url() + "/update"},
+                      {"LogEnabled", "1"},
+                      {"MaxLogFiles", "50"},
+                      {"ProxyServerRegim", "2"},
+                      {"ProxyHttp", "127.0.0.1"},
+                      {"ProxyServerPort", std::to_string(server.Port())}};
+        for (const auto& [key, value] : extra) {
+            const auto at = std::find_if(config.begin(), config.end(), [&](const auto& c) { return c.first == key; });
+            if (at != config.end())
+                at->second = value;
+            else
+                config.emplace_back(key, value);
+        }
+        testsupport::WriteSettingsFile(program.Native(), config);
+    }
+
+    fs::path ServerFile(const std::string& relative) const { return serverRoot.Native() / "update" / relative; }
+    // The customer's list names a digest that FER's archive does not have.
+    void SpoilDigest() {
+        const std::string list = ReadFile(ServerFile(".dbinfo.xml"));
+        const std::string digest = GetFileMD5(platform::FromNativePath(ServerFile("FER.rar").string()));
+        ASSERT_NE(list.find(digest), std::string::npos);
+        WriteFile(ServerFile(".dbinfo.xml"), std::regex_replace(list, std::regex(digest), std::string(32, 'A')));
+    }
+
+protected:
+
+    // Writes the customer's list again from the archives as they now lie on the server.
+    void RepublishCustomerList() {
+        std::vector<SampleBase> customer;
+        for (const SampleBase& base : programtest::Bases())
+            if (!base.common)
+                customer.push_back(base);
+        WriteFile(ServerFile(".dbinfo.xml"), sample::ListXml(customer, serverRoot.Native() / "update"));
+    }
+
+    // Remembers the stores and the installed bases as they are before the run.
+    void TakeBefore() {
+        globalBefore = ReadFile(File("global.xml"));
+        settingsBefore = ReadFile(File("kestrom.xml"));
+        entriesBefore = Entries(File("global.xml")).value_or(std::map<std::string, Entry>{});
+    }
+
+    void RunUpdate(const testsupport::KestromProgram* other = nullptr) {
+        const auto code = (other ? *other : kestrom).Run({"-u"}, 90s);
+        ASSERT_EQ(code, 0) << kestrom.Output() << Log();
+    }
+    // The same run as the user "nobody" (as root, permissions stop nobody else).
+    void RunUpdateUnprivileged() {
+        testsupport::OpenToEveryone(mutexes.Native());
+        testsupport::RunUnprivileged([&] { RunUpdate(); });
+    }
+
+    // The base file of a base as it lands in the data folder when connected.
+    fs::path ConnectedFile(const SampleBase& base) const {
+        return File("Data") / fs::path(base.folder) / base.baseFile;
+    }
+    fs::path NativeOf(const std::string& stored) const {
+        if (stored.rfind(".\\", 0) == 0)
+            return File(platform::ToNativePath(stored.substr(2)));
+        return platform::ToNativePath(stored);
+    }
+
+    // What every fault must leave: both stores parse, every base file that global.xml names is
+    // there, the installed bases are where global.xml says or in the backup folder with their
+    // bytes, and no temporary file is left anywhere in the program folder.
+    void ExpectSoundDisk(bool globalIntact = true) {
+        ASSERT_TRUE(Parses(File("kestrom.xml"))) << ReadFile(File("kestrom.xml"));
+        if (globalIntact) {
+            const auto entries = Entries(File("global.xml"));
+            ASSERT_TRUE(entries) << "global.xml does not parse";
+            for (const auto& [code, entry] : *entries)
+                EXPECT_TRUE(fs::is_regular_file(NativeOf(entry.path))) << code << ": " << entry.path;
+        }
+        for (const auto& [code, entry] : entriesBefore) {
+            const SampleBase& base = Base(code);
+            const std::string bytes = sample::BaseFileBytes(base, true);
+            bool found = fs::exists(NativeOf(entry.path)) && ReadFile(NativeOf(entry.path)) == bytes;
+            for (const fs::path& file : FilesBelow(program.Native())) // in a backup folder
+                found = found || (file.filename() == base.baseFile && ReadFile(file) == bytes);
+            EXPECT_TRUE(found) << "the installed base " << code << " is lost";
+        }
+        for (const fs::path& file : FilesBelow(program.Native())) {
+            const std::string name = file.filename().string();
+            EXPECT_FALSE(file.extension() == ".tmp" || name.rfind(".kestrom-rar-", 0) == 0) << "left behind: " << file;
+        }
+    }
+
+    // The codes connected in this run: their files in the data folder with the offered bytes,
+    // their entries with the server's date; every other entry as it was.
+    void ExpectConnected(const std::set<std::string>& codes) {
+        const auto entries = Entries(File("global.xml"));
+        ASSERT_TRUE(entries);
+        for (const SampleBase& base : programtest::Bases()) {
+            SCOPED_TRACE(base.code);
+            const auto entry = entries->find(base.code);
+            if (codes.count(base.code)) {
+                ASSERT_NE(entry, entries->end());
+                EXPECT_EQ(entry->second.date, base.date);
+                EXPECT_EQ(ReadFile(NativeOf(entry->second.path)), sample::BaseFileBytes(base, false));
+            } else if (const auto before = entriesBefore.find(base.code); before != entriesBefore.end()) {
+                ASSERT_NE(entry, entries->end());
+                EXPECT_EQ(entry->second.path, before->second.path);
+                EXPECT_EQ(entry->second.date, before->second.date);
+            } else {
+                EXPECT_EQ(entry, entries->end());
+            }
+        }
+    }
+
+    void ExpectLogs(const std::vector<std::string>& texts, const std::string& log) {
+        for (const std::string& text : texts)
+            EXPECT_NE(log.find(text), std::string::npos) << "missing: " << text << "\n" << log;
+        EXPECT_EQ(log.rfind(kEndOfWork), log.size() - std::string(kEndOfWork).size()) << log;
+    }
+
+    // The day's download folder (there is one per day).
+    fs::path DownloadDay(const fs::path& downloads) const {
+        if (fs::exists(downloads))
+            for (const auto& entry : fs::directory_iterator(downloads))
+                if (entry.is_directory() && entry.path().filename().string().size() == 8)
+                    return entry.path();
+        return {};
+    }
+
+    std::string globalBefore;
+    std::string settingsBefore;
+    std::map<std::string, Entry> entriesBefore;
+};
+
+
+// ---------------------------------------------------------------------------------------------
+// The archive of the installed base FER fails on the way or on arrival: that base stays as it
+// was, the two others are connected.
+
+struct ArchiveFault {
+    const char* name;
+    std::function<void(FaultRun&)> arrange;
+    std::vector<std::string> logs;
+    bool archiveStays; // the downloaded archive is kept in the day's download folder
+};
+
+void PrintTo(const ArchiveFault& c, std::ostream* out) { *out << c.name; }
+
+class ArchiveFaults : public FaultRun, public testing::WithParamInterface<ArchiveFault> {};
+
+TEST_P(ArchiveFaults, LeaveTheReplacedBaseInstalledAndConnectTheOthers) {
+    GetParam().arrange(*this);
+    TakeBefore();
+    RunUpdate();
+
+    ExpectLogs(GetParam().logs, Log());
+    ExpectConnected({"PRM", "TCH"});
+    ExpectSoundDisk();
+    EXPECT_EQ(ReadFile(NativeOf(entriesBefore.at("FER").path)), sample::BaseFileBytes(Base("FER"), true));
+    EXPECT_TRUE(FilesBelow(File("Backup")).empty()) << "nothing was replaced";
+    const fs::path day = DownloadDay(File("Data/Download"));
+    EXPECT_EQ(!day.empty() && fs::exists(day / "FER.rar"), GetParam().archiveStays);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, ArchiveFaults,
+    testing::Values(
+        ArchiveFault{"NotFound404", [](FaultRun& t) { t.BreakArchive({.status = 404}); },
+                     {kReceiveError, kDownloadProblems}, false},
+        ArchiveFault{"Redirect302",
+                     [](FaultRun& t) { t.BreakArchive({.status = 302, .location = "http://127.0.0.1/elsewhere.rar"}); },
+                     {kReceiveError, kDownloadProblems}, false},
+        ArchiveFault{"ServerError500", [](FaultRun& t) { t.BreakArchive({.status = 500}); },
+                     {kReceiveError, kDownloadProblems}, false},
+        ArchiveFault{"DropInTheMiddleOfABlock", [](FaultRun& t) { t.BreakArchive({.dropAfter = kMiB + kMiB / 2}); },
+                     {kReceiveError, kDownloadProblems}, false},
+        ArchiveFault{"DropAtABlockBoundary", [](FaultRun& t) { t.BreakArchive({.dropAfter = kMiB}); },
+                     {kReceiveError, kDownloadProblems}, false},
+        // A body that HTTP calls complete, but shorter than the archive that the list describes.
+        ArchiveFault{"TruncatedBodyCaughtByTheDigest",
+                     [](FaultRun& t) {
+                         const std::string whole = t.ServedArchive();
+                         t.ServeArchive(whole.substr(0, whole.size() / 2), false);
+                     },
+                     {kDigestMismatch}, true},
+        ArchiveFault{"TruncatedBodyWithoutADigest",
+                     [](FaultRun& t) {
+                         const std::string whole = t.ServedArchive();
+                         t.ServeArchive(whole.substr(0, whole.size() / 2), true);
+                         t.DropDigests();
+                     },
+                     {"Получение базы FER.rar : получение завершено.", kCannotUnpack}, true},
+        ArchiveFault{"WrongDigest",
+                     [](FaultRun& t) { t.SpoilDigest(); },
+                     {kDigestMismatch}, true},
+        ArchiveFault{"EmptyArchive", [](FaultRun& t) { t.ServeArchive("", true); }, {kCannotOpen}, true},
+        ArchiveFault{"DamagedArchive",
+                     [](FaultRun& t) { t.ServeArchive(testsupport::RandomBytes(64 * 1024, 7), true); }, {kCannotOpen},
+                     true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// ---------------------------------------------------------------------------------------------
+// The check cannot have the customer's list: the run ends after it, and nothing is touched.
+
+struct CheckFault {
+    const char* name;
+    std::function<void(FaultRun&)> arrange;
+};
+
+void PrintTo(const CheckFault& c, std::ostream* out) { *out << c.name; }
+
+class CheckFaults : public FaultRun, public testing::WithParamInterface<CheckFault> {};
+
+TEST_P(CheckFaults, EndTheRunAfterTheCheckAndTouchNothing) {
+    GetParam().arrange(*this);
+    TakeBefore();
+    RunUpdate();
+
+    const std::string log = Log();
+    EXPECT_TRUE(testsupport::LogsNoList(log)) << log;
+    ExpectLogs({}, log);
+    EXPECT_EQ(log.find("Получение базы"), std::string::npos) << log;
+    EXPECT_EQ(ReadFile(File("global.xml")), globalBefore);
+    EXPECT_FALSE(fs::exists(File("Backup")));
+    ExpectSoundDisk();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, CheckFaults,
+    testing::Values(
+        CheckFault{"ServerUnreachable", [](FaultRun& t) { t.Server().Stop(); }},
+        CheckFault{"ProxyUnreachable",
+                   [](FaultRun& t) {
+                       testsupport::TempFolder nothing;
+                       testsupport::HttpTestServer closed(nothing.Native());
+                       const std::uint16_t port = closed.Port();
+                       closed.Stop();
+                       t.Configure({{"ProxyServerPort", std::to_string(port)}});
+                   }},
+        CheckFault{"ProxyAsksForCredentials407", [](FaultRun& t) { t.Server().RequireProxyAuth("kestrom", "geheim"); }},
+        CheckFault{"ListNotFound404",
+                   [](FaultRun& t) { t.Server().SetBehaviour("/update/.dbinfo.xml", {.status = 404}); }},
+        CheckFault{"ListDroppedHalfway",
+                   [](FaultRun& t) { t.Server().SetBehaviour("/update/.dbinfo.xml", {.dropAfter = 200}); }}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// ---------------------------------------------------------------------------------------------
+// A damaged or empty list: the customer's list stops the run after the check; the common list
+// only takes its own bases away.
+
+struct ListFault {
+    const char* name;
+    bool common;
+    const char* bytes;
+    std::set<std::string> connected;
+    std::vector<std::string> logs;
+};
+
+void PrintTo(const ListFault& c, std::ostream* out) { *out << c.name; }
+
+class ListFaults : public FaultRun, public testing::WithParamInterface<ListFault> {};
+
+TEST_P(ListFaults, TakeAwayOnlyTheBasesOfThatList) {
+    WriteFile(ServerFile(GetParam().common ? "_ALL/.dbinfo.xml" : ".dbinfo.xml"), GetParam().bytes);
+    TakeBefore();
+    RunUpdate();
+
+    const std::string log = Log();
+    ExpectLogs(GetParam().logs, log);
+    ExpectConnected(GetParam().connected);
+    ExpectSoundDisk();
+    if (GetParam().connected.empty()) {
+        EXPECT_EQ(ReadFile(File("global.xml")), globalBefore);
+        EXPECT_EQ(server.RequestCount("/update/FER.rar"), 0);
+    } else {
+        EXPECT_EQ(log.find(kBadList), std::string::npos) << "only the first list's format is reported";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, ListFaults,
+    testing::Values(ListFault{"CustomerListDamaged", false, "<?xml version=\"1.0\"?><Allbase><DBInfo Path=", {}, {kBadList}},
+                    ListFault{"CustomerListEmpty", false, "", {}, {kBadList}},
+                    ListFault{"CommonListDamaged", true, "<Allbase><DBInfo", {"FER", "PRM"}, {kConnected}},
+                    ListFault{"CommonListEmpty", true, "", {"FER", "PRM"}, {kConnected}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// ---------------------------------------------------------------------------------------------
+// Damaged stores at start: global.xml without readable masks ends the run; a settings file that
+// does not parse leaves every setting at its default (no log, the default server). Neither file
+// is written.
+
+struct StoreFault {
+    const char* name;
+    const char* file;
+    const char* bytes;
+};
+
+void PrintTo(const StoreFault& c, std::ostream* out) { *out << c.name; }
+
+class StoreFaults : public FaultRun, public testing::WithParamInterface<StoreFault> {};
+
+TEST_P(StoreFaults, LeaveBothStoresAsTheyWere) {
+    WriteFile(File(GetParam().file), GetParam().bytes);
+    TakeBefore();
+    RunUpdate();
+
+    EXPECT_EQ(ReadFile(File("global.xml")), globalBefore);
+    EXPECT_EQ(ReadFile(File("kestrom.xml")), settingsBefore);
+    EXPECT_EQ(server.RequestCount("/update/FER.rar"), 0);
+    EXPECT_FALSE(fs::exists(File("Backup")));
+    for (const auto& [code, entry] : entriesBefore)
+        EXPECT_TRUE(fs::exists(NativeOf(entry.path))) << code;
+    if (std::string(GetParam().file) == "global.xml") {
+        EXPECT_NE(Log().find("Ошибка. Маски версий баз данных программы отсутствуют или некорректно заданы."),
+                  std::string::npos)
+            << Log();
+    } else {
+        EXPECT_EQ(Log(), "") << "logging is off by default";
+        EXPECT_EQ(server.Requests().size(), 0u) << "the default server is not this one";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Faults, StoreFaults,
+                         testing::Values(StoreFault{"GlobalDamaged", "global.xml", "<Kestromer><sec name=\"Software\">"},
+                                         StoreFault{"GlobalEmpty", "global.xml", ""},
+                                         StoreFault{"SettingsDamaged", "kestrom.xml", "<Kestromer><sec name=\"Config\""},
+                                         StoreFault{"SettingsEmpty", "kestrom.xml", ""}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// global.xml damaged by someone else while the archives download: nothing is connected, the
+// damaged file is not overwritten, and the downloaded bases wait in the download folder.
+TEST_F(FaultRun, GlobalXmlDamagedDuringTheRunConnectsNothingAndIsNotOverwritten) {
+    TakeBefore();
+    server.SetBehaviour("/update/FER.rar", {.holdAfter = 10});
+    auto child = kestrom.Start({"-u"});
+    ASSERT_TRUE(server.WaitForHold("/update/FER.rar", 60s)) << kestrom.Output() << Log();
+    const std::string damaged = "<Kestromer><sec name=\"Software\"><sec";
+    WriteFile(File("global.xml"), damaged);
+    server.ReleaseHold("/update/FER.rar");
+    ASSERT_EQ(child->Wait(90s), 0) << kestrom.Output() << Log();
+
+    EXPECT_EQ(ReadFile(File("global.xml")), damaged);
+    ExpectLogs({"Создано резервных копий баз: 0, общим размером: 0 КБ."}, Log());
+    EXPECT_EQ(Log().find(kConnected), std::string::npos);
+    ExpectSoundDisk(false);
+    EXPECT_EQ(ReadFile(NativeOf(entriesBefore.at("FER").path)), sample::BaseFileBytes(Base("FER"), true));
+    const fs::path day = DownloadDay(File("Data/Download"));
+    for (const SampleBase& base : programtest::Bases())
+        EXPECT_EQ(ReadFile(day / fs::path(base.folder) / base.baseFile), sample::BaseFileBytes(base, false))
+            << base.code << " waits in the download folder";
+}
+
+// ---------------------------------------------------------------------------------------------
+// Folders that cannot be written (as an unprivileged user) or that are missing.
+
+struct FolderFault {
+    const char* name;
+    const char* folder;  // below the program folder, made read-only when `readOnly`
+    bool readOnly;       // else missing
+    Config settings;     // further settings of the run
+    std::set<std::string> connected;
+    std::vector<std::string> logs;
+};
+
+void PrintTo(const FolderFault& c, std::ostream* out) { *out << c.name; }
+
+class FolderFaults : public FaultRun, public testing::WithParamInterface<FolderFault> {};
+
+TEST_P(FolderFaults, ConnectWhatTheFoldersAllowAndLoseNothing) {
+    const FolderFault& c = GetParam();
+    Configure(c.settings);
+    if (std::string(c.folder) == "Data" && !c.readOnly) {
+        // Nothing installed, so that nothing needs the data folder before the run.
+        std::vector<SampleBase> bases = programtest::Bases();
+        for (SampleBase& base : bases)
+            base.installedDate.clear();
+        fs::remove_all(File("Data"));
+        sample::WriteProgramFolder(program.Native(), bases);
+    }
+    ASSERT_EQ(fs::exists(File(c.folder)), c.readOnly && std::string(c.folder) == "Data");
+    TakeBefore();
+    if (c.readOnly) {
+        fs::create_directories(File(c.folder));
+        testsupport::OpenToEveryone(program.Native());
+        fs::permissions(File(c.folder), fs::perms(0555));
+        RunUpdateUnprivileged();
+        fs::permissions(File(c.folder), fs::perms(0755));
+    } else {
+        RunUpdate();
+    }
+
+    ExpectLogs(c.logs, Log());
+    ExpectConnected(c.connected);
+    ExpectSoundDisk();
+    if (c.connected.empty()) {
+        // What was downloaded is still there to be connected later.
+        const auto setting = std::find_if(c.settings.begin(), c.settings.end(),
+                                          [](const auto& s) { return s.first == "PathToDownload"; });
+        const fs::path day =
+            DownloadDay(File(setting == c.settings.end() ? "Data/Download" : platform::ToNativePath(setting->second)));
+        for (const SampleBase& base : programtest::Bases()) {
+            if (!day.empty()) {
+                EXPECT_TRUE(fs::exists(day / fs::path(base.folder) / base.baseFile)) << base.code;
+            }
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, FolderFaults,
+    testing::Values(
+        FolderFault{"DownloadFolderReadOnly", "Data/Download", true, {}, {},
+                    {"    Ошибка. Не могу создать каталог для загрузки обновлений с сервера: "}},
+        FolderFault{"BackupFolderReadOnly", "Backup", true, {}, {},
+                    {"    Ошибка. Не удается создать каталог для сохранения предыдущих версий БД: "}},
+        FolderFault{"DataFolderReadOnly", "Data", true, {{"PathToDownload", "Загрузки"}}, {},
+                    {"    Ошибка: не удается произвести подключение базы из файла - "}},
+        FolderFault{"DownloadFolderMissing", "Загрузки", false, {{"PathToDownload", "Загрузки\\Сегодня"}},
+                    {"FER", "PRM", "TCH"}, {"    Создан каталог для загрузки обновлений с сервера: "}},
+        FolderFault{"BackupFolderMissing", "Архив", false, {{"PathToArchive", "Архив\\Копии"}},
+                    {"FER", "PRM", "TCH"}, {"    Создан каталог для сохранения  предыдущих версий БД: "}},
+        FolderFault{"DataFolderMissing", "Data", false, {{"PathToDownload", "Загрузки"}}, {"FER", "PRM", "TCH"},
+                    {"    Создан каталог для подключения БД: "}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// ---------------------------------------------------------------------------------------------
+// The disk fills up: a small tmpfs over the folder that fills.
+
+class FullDisk : public FaultRun {
+protected:
+    // Mounts the tmpfs, or skips the test with the kernel's reason.
+    testsupport::TmpfsMount& Mount(const fs::path& folder, std::uint64_t bytes) {
+        mount = std::make_unique<testsupport::TmpfsMount>(folder, bytes);
+        return *mount;
+    }
+    void TearDown() override { mount.reset(); }
+
+    std::unique_ptr<testsupport::TmpfsMount> mount;
+};
+
+#define SKIP_UNLESS_MOUNTED(m)                                                                                        \
+    do {                                                                                                               \
+        if (!(m).Mounted())                                                                                            \
+            GTEST_SKIP() << (m).Refusal() << " (a disk fills up only where a tmpfs can be mounted)";                  \
+    } while (false)
+
+TEST_F(FullDisk, WhileDownloadingTheLargeArchiveFailsAndTheSmallOnesStillCome) {
+    // FER's archive is over 2 MiB; the others and their unpacked files fit in one.
+    auto& disk = Mount(File("Data/Download"), kMiB);
+    SKIP_UNLESS_MOUNTED(disk);
+    TakeBefore();
+    RunUpdate();
+
+    ExpectLogs({kReceiveError, kDownloadProblems}, Log());
+    ExpectConnected({"PRM", "TCH"});
+    ExpectSoundDisk();
+    EXPECT_TRUE(FilesBelow(File("Backup")).empty());
+}
+
+TEST_F(FullDisk, WhileUnpackingTheArchiveStaysAndNothingHalfWrittenIsLeft) {
+    // FER's archive fits, its unpacked base file (2 MiB) does not fit beside it.
+    auto& disk = Mount(File("Data/Download"), 3 * kMiB);
+    SKIP_UNLESS_MOUNTED(disk);
+    TakeBefore();
+    RunUpdate();
+
+    ExpectLogs({"Получение базы FER.rar : получение завершено.", kCannotUnpack}, Log());
+    ExpectConnected({"PRM", "TCH"});
+    ExpectSoundDisk();
+    const fs::path day = DownloadDay(File("Data/Download"));
+    EXPECT_TRUE(fs::exists(day / "FER.rar"));
+    EXPECT_FALSE(fs::exists(day / "ФЕР" / "fer.xkr"));
+}
+
+TEST_F(FullDisk, WhileSavingGlobalXmlTheBasesGoBackToWhereGlobalXmlNamesThem) {
+    // The whole program folder on the tmpfs, the log outside it, so that the log still tells.
+    testsupport::TempFolder logs;
+    auto& disk = Mount(program.Native(), 64 * kMiB);
+    SKIP_UNLESS_MOUNTED(disk);
+    const testsupport::KestromProgram inMount(program.Native(), mutexes.Native());
+    sample::WriteProgramFolder(program.Native(), programtest::Bases());
+    Configure({{"PathToLog", logs.Win()}});
+    // The installed FER lies in a folder of an older name than the one the new base brings, and
+    // global.xml holds 4 MiB of the product's own data besides the bases.
+    fs::rename(File("Data/ФЕР"), File("Data/ФЕР-2025"));
+    std::string global = ReadFile(File("global.xml"));
+    const std::string oldPath = platform::Utf8ToCp1251(".\\Data\\ФЕР\\");
+    global.replace(global.find(oldPath), oldPath.size(), platform::Utf8ToCp1251(".\\Data\\ФЕР-2025\\"));
+    std::string padding = " <sec name=\"Notes\">\r\n";
+    for (int i = 0; i < 4096; ++i)
+        padding += "  <key name=\"n" + std::to_string(i) + "\" val=\"" + std::string(1000, 'n') + "\"/>\r\n";
+    global.insert(global.rfind("</Kestromer>"), padding + " </sec>\r\n");
+    WriteFile(File("global.xml"), global);
+    TakeBefore();
+    // Room for the archives and their unpacked files, but not for a second global.xml.
+    disk.FillLeaving(5 * kMiB + kMiB / 2);
+    RunUpdate(&inMount);
+
+    const std::string log = testsupport::ReadRunLog(logs.Native());
+    ExpectLogs({"всего подключено баз: 0,"}, log);
+    EXPECT_EQ(ReadFile(File("global.xml")), globalBefore) << "a failed save leaves the file as it was";
+    ExpectSoundDisk();
+    EXPECT_EQ(ReadFile(File("Data/ФЕР-2025/fer.xkr")), sample::BaseFileBytes(Base("FER"), true));
+}
+
+} // namespace
+} // namespace faulttest
