@@ -425,6 +425,7 @@ void DBAnalyzer::AddBase(const DBInfo& info) {
 
 int DBAnalyzer::PrepareConnection() {
     codeGroups.reset();
+    connections.clear();
     backupCount = 0;
     backupKB = 0;
     SettingsAccess* settings = theApp.GetSettings();
@@ -540,6 +541,7 @@ bool DBAnalyzer::ConnectBase(unsigned index) {
                 if (bases[other].serverDate <= info->serverDate)
                     bases[other].state = bsActual;
             ReportMessage(61, info->path.c_str());
+            connections.push_back({index, source, backup});
             connected = true;
         }
         ReportMessage(platform::PathFileExists(source) ? 66 : 65, source.c_str());
@@ -600,9 +602,31 @@ void DBAnalyzer::RestoreInstalled(const Backup& backup) {
     backupKB -= backup.kb;
 }
 
+void DBAnalyzer::UndoConnections() {
+    for (auto connection = connections.rbegin(); connection != connections.rend(); ++connection) {
+        DBInfo& info = bases[connection->index];
+        const std::string moved = info.path;
+        // MoveFileToFolder removed the download folder that it left empty.
+        CreateAllFolders(platform::PathRemoveFileSpec(connection->source) + "\\");
+        if (platform::MoveFileReplace(moved, connection->source, true)) {
+            platform::RemoveFolder(platform::PathRemoveFileSpec(moved)); // only when left empty
+            info.path = connection->source;
+            info.state = bsDownloaded;
+            // Only now: the installed base may go back to the very path the new one held.
+            RestoreInstalled(connection->backup);
+        }
+        ReportMessage(64, info.path.c_str());
+    }
+    connections.clear();
+    if (theApp.GetSettings()->LoadGlobal())
+        CompareWithInstalled();
+}
+
 bool DBAnalyzer::FinishConnection() {
     ReportMessage(69, static_cast<unsigned>(backupCount), backupKB);
     const bool saved = theApp.GetSettings()->SaveGlobal();
+    if (!saved)
+        UndoConnections();
     if (!backupFolder.empty())
         platform::RemoveFolder(backupFolder); // only when empty; a failure here is of no concern
     return saved;

@@ -88,7 +88,10 @@ public:
     bool BackupInstalled(unsigned index, Backup& backup);
 
     // Logs the backup totals, saves global.xml and removes the day's backup folder when it
-    // stayed empty. The result of the save.
+    // stayed empty. The result of the save. When the save fails, global.xml on disk still names
+    // the installed bases: every base connected since PrepareConnection goes back into the
+    // download folder (row 64, its record downloaded again) and the base it replaced back to its
+    // place, so that the product finds every file that global.xml names.
     bool FinishConnection();
 
 private:
@@ -105,10 +108,20 @@ private:
     // Puts a backed-up base back where it was and takes it out of the totals.
     void RestoreInstalled(const Backup& backup);
 
+    // A base that ConnectBase moved into the data folder, and what it replaced.
+    struct Connection {
+        unsigned index;     // the record
+        std::string source; // where the base file was in the download folder
+        Backup backup;
+    };
+    // Undoes the connections in reverse order; global.xml is read again from disk.
+    void UndoConnections();
+
     std::vector<DBInfo> bases;
     VersionPair masks[5];
     std::string backupFolder;
     std::int32_t backupCount = 0;
     double backupKB = 0;
+    std::vector<Connection> connections; // since PrepareConnection
     std::optional<CodeGroups> codeGroups;
 };

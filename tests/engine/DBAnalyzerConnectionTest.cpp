@@ -464,7 +464,7 @@ TEST_F(ConnectionTest, UnreadableGlobalXmlConnectsNothingAndIsNotOverwritten) {
     EXPECT_NE(Log().find(Row69(0, 0)), std::string::npos);
 }
 
-TEST_F(ConnectionTest, FailedSaveOfGlobalXmlIsTheResultOfFinishConnection) {
+TEST_F(ConnectionTest, AFailedSaveOfGlobalXmlIsTheResultAndPutsEveryBaseBack) {
     LoadBases({Rec("X", "10.01.2024")}, {0}, {Install("X", "Tower\\x.xkr", 10)});
     ASSERT_EQ(analyzer.PrepareConnection(), 0);
     ASSERT_TRUE(analyzer.ConnectBase(0));
@@ -472,10 +472,19 @@ TEST_F(ConnectionTest, FailedSaveOfGlobalXmlIsTheResultOfFinishConnection) {
     fs::remove(Native("global.xml"));
     fs::create_directories(Native("global.xml/inside"));
 
+    const std::string before = Log();
     EXPECT_FALSE(analyzer.FinishConnection());
-    EXPECT_EQ(testsupport::ReadFile(Native("Backup/" + Today() + "/Tower/x.xkr")), std::string(10, 'o'))
-        << "the backup folder holds a backup and stays";
-    EXPECT_TRUE(fs::exists(Native("Data/Folder0/base.xkr")));
+    // global.xml on disk still names the installed base: it is back at its place, the new base
+    // waits in the download folder again, and the emptied backup folder goes.
+    EXPECT_EQ(testsupport::ReadFile(Native("Data/Tower/x.xkr")), std::string(10, 'o'));
+    EXPECT_FALSE(fs::exists(Native("Backup/" + Today())));
+    EXPECT_FALSE(fs::exists(Native("Data/Folder0")));
+    const std::string source = folder.Win("Data\\Download\\" + Today() + "\\Folder0\\base.xkr");
+    EXPECT_TRUE(fs::exists(platform::ToNativePath(source)));
+    EXPECT_EQ(analyzer.GetAt(0)->path, source);
+    EXPECT_EQ(analyzer.GetAt(0)->state, bsDownloaded) << "to be connected again";
+    EXPECT_EQ(Log().substr(before.size()),
+              Row69(1, 0) + "    Ошибка: не удается произвести подключение базы из файла - " + source + ".\n");
 }
 
 } // namespace

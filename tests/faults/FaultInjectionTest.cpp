@@ -634,6 +634,113 @@ TEST_F(FullDisk, WhileSavingGlobalXmlTheBasesGoBackToWhereGlobalXmlNamesThem) {
     EXPECT_EQ(ReadFile(File("global.xml")), globalBefore) << "a failed save leaves the file as it was";
     ExpectSoundDisk();
     EXPECT_EQ(ReadFile(File("Data/ФЕР-2025/fer.xkr")), sample::BaseFileBytes(Base("FER"), true));
+    // The new bases wait in the download folder, as after any connection that failed; nothing
+    // unrecorded stays in the data folder or in the backup folder.
+    EXPECT_EQ(Count(log, "    Ошибка: не удается произвести подключение базы из файла - "), 3u) << log;
+    const fs::path day = DownloadDay(File("Data/Download"));
+    for (const SampleBase& base : programtest::Bases()) {
+        EXPECT_EQ(ReadFile(day / fs::path(base.folder) / base.baseFile), sample::BaseFileBytes(base, false)) << base.code;
+        EXPECT_FALSE(fs::exists(ConnectedFile(base))) << base.code;
+    }
+    EXPECT_TRUE(FilesBelow(File("Backup")).empty());
+}
+
+} // namespace
+} // namespace faulttest
+
+// ---------------------------------------------------------------------------------------------
+// The manual run, with the dialog in this process (a child process's window cannot be driven
+// from outside): the user meets a slow server, and a global.xml that cannot be saved.
+
+#include "ui/MainDialogFixture.h"
+
+namespace faulttest {
+namespace {
+
+using uitest::Q;
+
+class ManualRun : public uitest::MainDialogTest {
+protected:
+    void ExpectNoTemporaryFile() {
+        for (const fs::path& file : FilesBelow(program.Native())) {
+            const std::string name = file.filename().string();
+            EXPECT_FALSE(file.extension() == ".tmp" || name.rfind(".kestrom-rar-", 0) == 0) << "left behind: " << file;
+        }
+    }
+};
+
+TEST_F(ManualRun, ASlowDownloadPausedAndResumedTwiceArrivesWholeWithOneRequestPerResume) {
+    enginetest::ListBase slow{.name = "Медленная база", .code = "SLOW", .path = "slow.rar"};
+    const fs::path archive = ListFolder(false) / "slow.rar";
+    fs::create_directories(archive.parent_path());
+    const std::string bytes = testsupport::RandomBytes(5 * kMiB, 3);
+    testsupport::WriteRar(archive, {{"SLOW\\SLOW.xkr", bytes}});
+    slow.md5 = GetFileMD5(platform::FromNativePath(archive.string()));
+    slow.archiveSize = std::to_string(fs::file_size(archive));
+    ServeLists({slow});
+    // About 2.5 MB a second, so that both pauses fall inside the download.
+    server.SetBehaviour("/update/slow.rar", {.chunkSize = 64 * 1024, .chunkDelay = 25ms});
+
+    RunDialog(
+        [&] {
+            Check();
+            ASSERT_TRUE(testsupport::RunEventsUntil([&] { return Button(1006)->isEnabled(); }));
+            Button(1006)->click();
+            for (const int mib : {1, 3}) {
+                ASSERT_TRUE(testsupport::RunEventsUntil(
+                    [&] { return Bar(1003)->value() >= mib || StateText() == Q(uitest::kWaitUser); }, 60s));
+                if (StateText() == Q(uitest::kWaitUser))
+                    break;
+                Button(1005)->click();
+                EXPECT_EQ(StateText(), Q(uitest::kPaused));
+                testsupport::RunEventsFor(300ms);
+                Button(1006)->click();
+            }
+            ASSERT_TRUE(WaitForState(uitest::kWaitUser, 60s)) << Log();
+            EXPECT_EQ(Cell(RowOf("SLOW"), colResult), Q("Подключена"));
+        },
+        {QMessageBox::Ok, QMessageBox::Ok});
+
+    const std::string log = Log();
+    const std::size_t pauses = Count(log, "скачивание базы приостановлено(");
+    EXPECT_GE(pauses, 1u) << log;
+    // Every pause that took closed its request, every resume sent a new one, and no block came
+    // twice or went missing: the digest matched and the base file is whole.
+    EXPECT_EQ(server.RequestCount("/update/slow.rar"), static_cast<int>(pauses) + 1);
+    EXPECT_NE(log.find("Получение базы slow.rar : "), std::string::npos);
+    EXPECT_EQ(log.find("ошибка проверки контрольной суммы архива."), std::string::npos) << log;
+    EXPECT_EQ(ReadFile(program.File("Data/SLOW/SLOW.xkr")), bytes);
+    ExpectNoTemporaryFile();
+}
+
+TEST_F(ManualRun, AGlobalXmlThatCannotBeSavedLeavesTheRowsNotConnectedAndTheBasesInPlace) {
+    const enginetest::Installed old = Install("A1", "Old\\A1.xkr", "01.01.2020");
+    WriteGlobal({old});
+    ServeLists({Base("A1"), Base("B2")});
+    const std::string global = ReadFile(program.File("global.xml"));
+    fs::permissions(program.File("global.xml"), fs::perms(0444)); // refused even to root
+
+    RunDialog(
+        [&] {
+            Check();
+            Process();
+            EXPECT_EQ(Cell(RowOf("A1"), colResult), Q("Не Подключена"));
+            EXPECT_EQ(Cell(RowOf("B2"), colResult), Q("Не Подключена"));
+        },
+        {QMessageBox::Ok, QMessageBox::Ok});
+
+    EXPECT_EQ(ReadFile(program.File("global.xml")), global);
+    EXPECT_EQ(ReadFile(program.File("Data/Old/A1.xkr")), "old base A1");
+    EXPECT_FALSE(fs::exists(program.File("Data/A1")));
+    EXPECT_FALSE(fs::exists(program.File("Data/B2")));
+    const fs::path day = program.File("Data/Download/" + std::string(kToday));
+    EXPECT_EQ(ReadFile(day / "A1" / "A1.xkr"), "new base A1");
+    EXPECT_EQ(ReadFile(day / "B2" / "B2.xkr"), "new base B2");
+    EXPECT_NE(Log().find("Всего загружено баз: 2 из 2, всего подключено баз: 0, не удалось загрузить баз: 0, "
+                         "не удалось распаковать баз: 0, не удалось подключить баз: 2"),
+              std::string::npos)
+        << Log();
+    ExpectNoTemporaryFile();
 }
 
 } // namespace
