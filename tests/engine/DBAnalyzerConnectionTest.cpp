@@ -484,7 +484,8 @@ TEST_F(ConnectionTest, AFailedSaveOfGlobalXmlIsTheResultAndPutsEveryBaseBack) {
     EXPECT_EQ(analyzer.GetAt(0)->path, source);
     EXPECT_EQ(analyzer.GetAt(0)->state, bsDownloaded) << "to be connected again";
     EXPECT_EQ(Log().substr(before.size()),
-              Row69(1, 0) + "    Ошибка: не удается произвести подключение базы из файла - " + source + ".\n");
+              Row69(1, 0) + "    Ошибка: не удается произвести подключение базы из файла - " + source +
+                  ".\n");
 }
 
 } // namespace

@@ -15,10 +15,12 @@
 #include <libxml/parser.h>
 #include <libxml/tree.h>
 
+#include <csignal>
 #include <functional>
 #include <map>
 #include <regex>
 #include <set>
+#include <sys/resource.h>
 
 namespace faulttest {
 namespace {
@@ -83,7 +85,8 @@ void CollectEntries(const xmlNode* section, std::map<std::string, Entry>& entrie
 // The base entries of a global.xml by code (texts in UTF-8), or empty when it does not parse.
 std::optional<std::map<std::string, Entry>> Entries(const fs::path& file) {
     const std::unique_ptr<xmlDoc, decltype(&xmlFreeDoc)> doc(
-        xmlReadFile(file.c_str(), nullptr, XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING), &xmlFreeDoc);
+        xmlReadFile(file.c_str(), nullptr, XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING),
+        &xmlFreeDoc);
     if (!doc || xmlDocGetRootElement(doc.get()) == nullptr)
         return std::nullopt;
     std::map<std::string, Entry> entries;
@@ -93,7 +96,8 @@ std::optional<std::map<std::string, Entry>> Entries(const fs::path& file) {
 
 bool Parses(const fs::path& file) {
     const std::unique_ptr<xmlDoc, decltype(&xmlFreeDoc)> doc(
-        xmlReadFile(file.c_str(), nullptr, XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING), &xmlFreeDoc);
+        xmlReadFile(file.c_str(), nullptr, XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING),
+        &xmlFreeDoc);
     return doc && xmlDocGetRootElement(doc.get()) != nullptr;
 }
 
@@ -118,7 +122,9 @@ std::size_t Count(const std::string& text, const std::string& part) {
 class FaultRun : public programtest::ProgramTest {
 public:
     // The arrangements of the tables below.
-    void BreakArchive(testsupport::HttpBehaviour behaviour) { server.SetBehaviour("/update/FER.rar", behaviour); }
+    void BreakArchive(testsupport::HttpBehaviour behaviour) {
+        server.SetBehaviour("/update/FER.rar", behaviour);
+    }
     // Replaces FER's archive on the server; `relist` publishes its digest and size with it.
     void ServeArchive(const std::string& bytes, bool relist) {
         WriteFile(ServerFile("FER.rar"), bytes);
@@ -129,7 +135,8 @@ public:
     // The customer's list without any MD5 attribute.
     void DropDigests() {
         const std::string list = ReadFile(ServerFile(".dbinfo.xml"));
-        WriteFile(ServerFile(".dbinfo.xml"), std::regex_replace(list, std::regex(" MD5=\"[0-9A-Fa-f]*\""), ""));
+        WriteFile(ServerFile(".dbinfo.xml"),
+                  std::regex_replace(list, std::regex(" MD5=\"[0-9A-Fa-f]*\""), ""));
     }
     testsupport::HttpTestServer& Server() { return server; }
     // kestrom.xml: the settings of the program tests with `extra` added or replacing.
@@ -141,7 +148,8 @@ public:
                       {"ProxyHttp", "127.0.0.1"},
                       {"ProxyServerPort", std::to_string(server.Port())}};
         for (const auto& [key, value] : extra) {
-            const auto at = std::find_if(config.begin(), config.end(), [&](const auto& c) { return c.first == key; });
+            const auto at =
+                std::find_if(config.begin(), config.end(), [&](const auto& c) { return c.first == key; });
             if (at != config.end())
                 at->second = value;
             else
@@ -150,17 +158,19 @@ public:
         testsupport::WriteSettingsFile(program.Native(), config);
     }
 
-    fs::path ServerFile(const std::string& relative) const { return serverRoot.Native() / "update" / relative; }
+    fs::path ServerFile(const std::string& relative) const {
+        return serverRoot.Native() / "update" / relative;
+    }
     // The customer's list names a digest that FER's archive does not have.
     void SpoilDigest() {
         const std::string list = ReadFile(ServerFile(".dbinfo.xml"));
         const std::string digest = GetFileMD5(platform::FromNativePath(ServerFile("FER.rar").string()));
         ASSERT_NE(list.find(digest), std::string::npos);
-        WriteFile(ServerFile(".dbinfo.xml"), std::regex_replace(list, std::regex(digest), std::string(32, 'A')));
+        WriteFile(ServerFile(".dbinfo.xml"),
+                  std::regex_replace(list, std::regex(digest), std::string(32, 'A')));
     }
 
 protected:
-
     // Writes the customer's list again from the archives as they now lie on the server.
     void RepublishCustomerList() {
         std::vector<SampleBase> customer;
@@ -218,7 +228,8 @@ protected:
         }
         for (const fs::path& file : FilesBelow(program.Native())) {
             const std::string name = file.filename().string();
-            EXPECT_FALSE(file.extension() == ".tmp" || name.rfind(".kestrom-rar-", 0) == 0) << "left behind: " << file;
+            EXPECT_FALSE(file.extension() == ".tmp" || name.rfind(".kestrom-rar-", 0) == 0)
+                << "left behind: " << file;
         }
     }
 
@@ -264,7 +275,6 @@ protected:
     std::map<std::string, Entry> entriesBefore;
 };
 
-
 // ---------------------------------------------------------------------------------------------
 // The archive of the installed base FER fails on the way or on arrival: that base stays as it
 // was, the two others are connected.
@@ -276,7 +286,9 @@ struct ArchiveFault {
     bool archiveStays; // the downloaded archive is kept in the day's download folder
 };
 
-void PrintTo(const ArchiveFault& c, std::ostream* out) { *out << c.name; }
+void PrintTo(const ArchiveFault& c, std::ostream* out) {
+    *out << c.name;
+}
 
 class ArchiveFaults : public FaultRun, public testing::WithParamInterface<ArchiveFault> {};
 
@@ -297,37 +309,49 @@ TEST_P(ArchiveFaults, LeaveTheReplacedBaseInstalledAndConnectTheOthers) {
 INSTANTIATE_TEST_SUITE_P(
     Faults, ArchiveFaults,
     testing::Values(
-        ArchiveFault{"NotFound404", [](FaultRun& t) { t.BreakArchive({.status = 404}); },
-                     {kReceiveError, kDownloadProblems}, false},
+        ArchiveFault{"NotFound404",
+                     [](FaultRun& t) { t.BreakArchive({.status = 404}); },
+                     {kReceiveError, kDownloadProblems},
+                     false},
         ArchiveFault{"Redirect302",
-                     [](FaultRun& t) { t.BreakArchive({.status = 302, .location = "http://127.0.0.1/elsewhere.rar"}); },
-                     {kReceiveError, kDownloadProblems}, false},
-        ArchiveFault{"ServerError500", [](FaultRun& t) { t.BreakArchive({.status = 500}); },
-                     {kReceiveError, kDownloadProblems}, false},
-        ArchiveFault{"DropInTheMiddleOfABlock", [](FaultRun& t) { t.BreakArchive({.dropAfter = kMiB + kMiB / 2}); },
-                     {kReceiveError, kDownloadProblems}, false},
-        ArchiveFault{"DropAtABlockBoundary", [](FaultRun& t) { t.BreakArchive({.dropAfter = kMiB}); },
-                     {kReceiveError, kDownloadProblems}, false},
+                     [](FaultRun& t) {
+                         t.BreakArchive({.status = 302, .location = "http://127.0.0.1/elsewhere.rar"});
+                     },
+                     {kReceiveError, kDownloadProblems},
+                     false},
+        ArchiveFault{"ServerError500",
+                     [](FaultRun& t) { t.BreakArchive({.status = 500}); },
+                     {kReceiveError, kDownloadProblems},
+                     false},
+        ArchiveFault{"DropInTheMiddleOfABlock",
+                     [](FaultRun& t) { t.BreakArchive({.dropAfter = kMiB + kMiB / 2}); },
+                     {kReceiveError, kDownloadProblems},
+                     false},
+        ArchiveFault{"DropAtABlockBoundary",
+                     [](FaultRun& t) { t.BreakArchive({.dropAfter = kMiB}); },
+                     {kReceiveError, kDownloadProblems},
+                     false},
         // A body that HTTP calls complete, but shorter than the archive that the list describes.
         ArchiveFault{"TruncatedBodyCaughtByTheDigest",
                      [](FaultRun& t) {
                          const std::string whole = t.ServedArchive();
                          t.ServeArchive(whole.substr(0, whole.size() / 2), false);
                      },
-                     {kDigestMismatch}, true},
+                     {kDigestMismatch},
+                     true},
         ArchiveFault{"TruncatedBodyWithoutADigest",
                      [](FaultRun& t) {
                          const std::string whole = t.ServedArchive();
                          t.ServeArchive(whole.substr(0, whole.size() / 2), true);
                          t.DropDigests();
                      },
-                     {"Получение базы FER.rar : получение завершено.", kCannotUnpack}, true},
-        ArchiveFault{"WrongDigest",
-                     [](FaultRun& t) { t.SpoilDigest(); },
-                     {kDigestMismatch}, true},
+                     {"Получение базы FER.rar : получение завершено.", kCannotUnpack},
+                     true},
+        ArchiveFault{"WrongDigest", [](FaultRun& t) { t.SpoilDigest(); }, {kDigestMismatch}, true},
         ArchiveFault{"EmptyArchive", [](FaultRun& t) { t.ServeArchive("", true); }, {kCannotOpen}, true},
         ArchiveFault{"DamagedArchive",
-                     [](FaultRun& t) { t.ServeArchive(testsupport::RandomBytes(64 * 1024, 7), true); }, {kCannotOpen},
+                     [](FaultRun& t) { t.ServeArchive(testsupport::RandomBytes(64 * 1024, 7), true); },
+                     {kCannotOpen},
                      true}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -339,7 +363,9 @@ struct CheckFault {
     std::function<void(FaultRun&)> arrange;
 };
 
-void PrintTo(const CheckFault& c, std::ostream* out) { *out << c.name; }
+void PrintTo(const CheckFault& c, std::ostream* out) {
+    *out << c.name;
+}
 
 class CheckFaults : public FaultRun, public testing::WithParamInterface<CheckFault> {};
 
@@ -369,7 +395,8 @@ INSTANTIATE_TEST_SUITE_P(
                        closed.Stop();
                        t.Configure({{"ProxyServerPort", std::to_string(port)}});
                    }},
-        CheckFault{"ProxyAsksForCredentials407", [](FaultRun& t) { t.Server().RequireProxyAuth("kestrom", "geheim"); }},
+        CheckFault{"ProxyAsksForCredentials407",
+                   [](FaultRun& t) { t.Server().RequireProxyAuth("kestrom", "geheim"); }},
         CheckFault{"ListNotFound404",
                    [](FaultRun& t) { t.Server().SetBehaviour("/update/.dbinfo.xml", {.status = 404}); }},
         CheckFault{"ListDroppedHalfway",
@@ -388,7 +415,9 @@ struct ListFault {
     std::vector<std::string> logs;
 };
 
-void PrintTo(const ListFault& c, std::ostream* out) { *out << c.name; }
+void PrintTo(const ListFault& c, std::ostream* out) {
+    *out << c.name;
+}
 
 class ListFaults : public FaultRun, public testing::WithParamInterface<ListFault> {};
 
@@ -411,10 +440,12 @@ TEST_P(ListFaults, TakeAwayOnlyTheBasesOfThatList) {
 
 INSTANTIATE_TEST_SUITE_P(
     Faults, ListFaults,
-    testing::Values(ListFault{"CustomerListDamaged", false, "<?xml version=\"1.0\"?><Allbase><DBInfo Path=", {}, {kBadList}},
-                    ListFault{"CustomerListEmpty", false, "", {}, {kBadList}},
-                    ListFault{"CommonListDamaged", true, "<Allbase><DBInfo", {"FER", "PRM"}, {kConnected}},
-                    ListFault{"CommonListEmpty", true, "", {"FER", "PRM"}, {kConnected}}),
+    testing::Values(
+        ListFault{
+            "CustomerListDamaged", false, "<?xml version=\"1.0\"?><Allbase><DBInfo Path=", {}, {kBadList}},
+        ListFault{"CustomerListEmpty", false, "", {}, {kBadList}},
+        ListFault{"CommonListDamaged", true, "<Allbase><DBInfo", {"FER", "PRM"}, {kConnected}},
+        ListFault{"CommonListEmpty", true, "", {"FER", "PRM"}, {kConnected}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // ---------------------------------------------------------------------------------------------
@@ -428,7 +459,9 @@ struct StoreFault {
     const char* bytes;
 };
 
-void PrintTo(const StoreFault& c, std::ostream* out) { *out << c.name; }
+void PrintTo(const StoreFault& c, std::ostream* out) {
+    *out << c.name;
+}
 
 class StoreFaults : public FaultRun, public testing::WithParamInterface<StoreFault> {};
 
@@ -453,12 +486,13 @@ TEST_P(StoreFaults, LeaveBothStoresAsTheyWere) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Faults, StoreFaults,
-                         testing::Values(StoreFault{"GlobalDamaged", "global.xml", "<Kestromer><sec name=\"Software\">"},
-                                         StoreFault{"GlobalEmpty", "global.xml", ""},
-                                         StoreFault{"SettingsDamaged", "kestrom.xml", "<Kestromer><sec name=\"Config\""},
-                                         StoreFault{"SettingsEmpty", "kestrom.xml", ""}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Faults, StoreFaults,
+    testing::Values(StoreFault{"GlobalDamaged", "global.xml", "<Kestromer><sec name=\"Software\">"},
+                    StoreFault{"GlobalEmpty", "global.xml", ""},
+                    StoreFault{"SettingsDamaged", "kestrom.xml", "<Kestromer><sec name=\"Config\""},
+                    StoreFault{"SettingsEmpty", "kestrom.xml", ""}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // global.xml damaged by someone else while the archives download: nothing is connected, the
 // damaged file is not overwritten, and the downloaded bases wait in the download folder.
@@ -488,14 +522,16 @@ TEST_F(FaultRun, GlobalXmlDamagedDuringTheRunConnectsNothingAndIsNotOverwritten)
 
 struct FolderFault {
     const char* name;
-    const char* folder;  // below the program folder, made read-only when `readOnly`
-    bool readOnly;       // else missing
-    Config settings;     // further settings of the run
+    const char* folder; // below the program folder, made read-only when `readOnly`
+    bool readOnly;      // else missing
+    Config settings;    // further settings of the run
     std::set<std::string> connected;
     std::vector<std::string> logs;
 };
 
-void PrintTo(const FolderFault& c, std::ostream* out) { *out << c.name; }
+void PrintTo(const FolderFault& c, std::ostream* out) {
+    *out << c.name;
+}
 
 class FolderFaults : public FaultRun, public testing::WithParamInterface<FolderFault> {};
 
@@ -529,8 +565,8 @@ TEST_P(FolderFaults, ConnectWhatTheFoldersAllowAndLoseNothing) {
         // What was downloaded is still there to be connected later.
         const auto setting = std::find_if(c.settings.begin(), c.settings.end(),
                                           [](const auto& s) { return s.first == "PathToDownload"; });
-        const fs::path day =
-            DownloadDay(File(setting == c.settings.end() ? "Data/Download" : platform::ToNativePath(setting->second)));
+        const fs::path day = DownloadDay(
+            File(setting == c.settings.end() ? "Data/Download" : platform::ToNativePath(setting->second)));
         for (const SampleBase& base : programtest::Bases()) {
             if (!day.empty()) {
                 EXPECT_TRUE(fs::exists(day / fs::path(base.folder) / base.baseFile)) << base.code;
@@ -541,77 +577,114 @@ TEST_P(FolderFaults, ConnectWhatTheFoldersAllowAndLoseNothing) {
 
 INSTANTIATE_TEST_SUITE_P(
     Faults, FolderFaults,
-    testing::Values(
-        FolderFault{"DownloadFolderReadOnly", "Data/Download", true, {}, {},
-                    {"    Ошибка. Не могу создать каталог для загрузки обновлений с сервера: "}},
-        FolderFault{"BackupFolderReadOnly", "Backup", true, {}, {},
-                    {"    Ошибка. Не удается создать каталог для сохранения предыдущих версий БД: "}},
-        FolderFault{"DataFolderReadOnly", "Data", true, {{"PathToDownload", "Загрузки"}}, {},
-                    {"    Ошибка: не удается произвести подключение базы из файла - "}},
-        FolderFault{"DownloadFolderMissing", "Загрузки", false, {{"PathToDownload", "Загрузки\\Сегодня"}},
-                    {"FER", "PRM", "TCH"}, {"    Создан каталог для загрузки обновлений с сервера: "}},
-        FolderFault{"BackupFolderMissing", "Архив", false, {{"PathToArchive", "Архив\\Копии"}},
-                    {"FER", "PRM", "TCH"}, {"    Создан каталог для сохранения  предыдущих версий БД: "}},
-        FolderFault{"DataFolderMissing", "Data", false, {{"PathToDownload", "Загрузки"}}, {"FER", "PRM", "TCH"},
-                    {"    Создан каталог для подключения БД: "}}),
+    testing::Values(FolderFault{"DownloadFolderReadOnly",
+                                "Data/Download",
+                                true,
+                                {},
+                                {},
+                                {"    Ошибка. Не могу создать каталог для загрузки обновлений с сервера: "}},
+                    FolderFault{
+                        "BackupFolderReadOnly",
+                        "Backup",
+                        true,
+                        {},
+                        {},
+                        {"    Ошибка. Не удается создать каталог для сохранения предыдущих версий БД: "}},
+                    FolderFault{"DataFolderReadOnly",
+                                "Data",
+                                true,
+                                {{"PathToDownload", "Загрузки"}},
+                                {},
+                                {"    Ошибка: не удается произвести подключение базы из файла - "}},
+                    FolderFault{"DownloadFolderMissing",
+                                "Загрузки",
+                                false,
+                                {{"PathToDownload", "Загрузки\\Сегодня"}},
+                                {"FER", "PRM", "TCH"},
+                                {"    Создан каталог для загрузки обновлений с сервера: "}},
+                    FolderFault{"BackupFolderMissing",
+                                "Архив",
+                                false,
+                                {{"PathToArchive", "Архив\\Копии"}},
+                                {"FER", "PRM", "TCH"},
+                                {"    Создан каталог для сохранения  предыдущих версий БД: "}},
+                    FolderFault{"DataFolderMissing",
+                                "Data",
+                                false,
+                                {{"PathToDownload", "Загрузки"}},
+                                {"FER", "PRM", "TCH"},
+                                {"    Создан каталог для подключения БД: "}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // ---------------------------------------------------------------------------------------------
 // The disk fills up: a small tmpfs over the folder that fills.
 
-class FullDisk : public FaultRun {
+// Where no tmpfs can be mounted (not root), a limit on the size of every file that the run
+// writes stands in for the full disk: a write past it fails with EFBIG, as SIGXFSZ is ignored.
+enum class Filling { Tmpfs, FileSizeLimit };
+
+class FullDisk : public FaultRun, public testing::WithParamInterface<Filling> {
 protected:
-    // Mounts the tmpfs, or skips the test with the kernel's reason.
-    testsupport::TmpfsMount& Mount(const fs::path& folder, std::uint64_t bytes) {
-        mount = std::make_unique<testsupport::TmpfsMount>(folder, bytes);
-        return *mount;
-    }
     void TearDown() override { mount.reset(); }
+
+    // A tmpfs of `bytes` over the folder, for the Tmpfs variant; false when the kernel refuses.
+    bool Mount(const fs::path& folder, std::uint64_t bytes) {
+        mount = std::make_unique<testsupport::TmpfsMount>(folder, bytes);
+        return mount->Mounted();
+    }
+    // kestrom -u, in the FileSizeLimit variant with every file it writes limited to `limit`.
+    void RunFilling(const testsupport::KestromProgram& program, std::uint64_t limit) {
+        std::optional<int> code;
+        if (GetParam() == Filling::Tmpfs) {
+            code = program.Run({"-u"}, 90s);
+        } else {
+            rlimit unlimited{};
+            ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &unlimited), 0);
+            rlimit limited = unlimited;
+            limited.rlim_cur = limit;
+            // The child inherits both at its start; this process writes nothing meanwhile.
+            const auto handler = std::signal(SIGXFSZ, SIG_IGN);
+            ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limited), 0);
+            auto child = program.Start({"-u"});
+            ::setrlimit(RLIMIT_FSIZE, &unlimited);
+            std::signal(SIGXFSZ, handler);
+            code = child->Wait(90s);
+        }
+        ASSERT_EQ(code, 0) << program.Output();
+    }
 
     std::unique_ptr<testsupport::TmpfsMount> mount;
 };
 
-#define SKIP_UNLESS_MOUNTED(m)                                                                                        \
-    do {                                                                                                               \
-        if (!(m).Mounted())                                                                                            \
-            GTEST_SKIP() << (m).Refusal() << " (a disk fills up only where a tmpfs can be mounted)";                  \
+#define SKIP_UNLESS_MOUNTED(mounted)                                                                         \
+    do {                                                                                                     \
+        if (!(mounted))                                                                                      \
+            GTEST_SKIP() << mount->Refusal() << " (the file-size limit variant stands in)";                  \
     } while (false)
 
-TEST_F(FullDisk, WhileDownloadingTheLargeArchiveFailsAndTheSmallOnesStillCome) {
+TEST_P(FullDisk, WhileDownloadingTheLargeArchiveFailsAndTheSmallOnesStillCome) {
     // FER's archive is over 2 MiB; the others and their unpacked files fit in one.
-    auto& disk = Mount(File("Data/Download"), kMiB);
-    SKIP_UNLESS_MOUNTED(disk);
+    if (GetParam() == Filling::Tmpfs)
+        SKIP_UNLESS_MOUNTED(Mount(File("Data/Download"), kMiB));
     TakeBefore();
-    RunUpdate();
+    RunFilling(kestrom, kMiB);
 
-    ExpectLogs({kReceiveError, kDownloadProblems}, Log());
+    ExpectLogs({kReceiveError, kDownloadProblems, "При работе со скаченным файлом "}, Log());
     ExpectConnected({"PRM", "TCH"});
     ExpectSoundDisk();
     EXPECT_TRUE(FilesBelow(File("Backup")).empty());
 }
 
-TEST_F(FullDisk, WhileUnpackingTheArchiveStaysAndNothingHalfWrittenIsLeft) {
-    // FER's archive fits, its unpacked base file (2 MiB) does not fit beside it.
-    auto& disk = Mount(File("Data/Download"), 3 * kMiB);
-    SKIP_UNLESS_MOUNTED(disk);
-    TakeBefore();
-    RunUpdate();
-
-    ExpectLogs({"Получение базы FER.rar : получение завершено.", kCannotUnpack}, Log());
-    ExpectConnected({"PRM", "TCH"});
-    ExpectSoundDisk();
-    const fs::path day = DownloadDay(File("Data/Download"));
-    EXPECT_TRUE(fs::exists(day / "FER.rar"));
-    EXPECT_FALSE(fs::exists(day / "ФЕР" / "fer.xkr"));
-}
-
-TEST_F(FullDisk, WhileSavingGlobalXmlTheBasesGoBackToWhereGlobalXmlNamesThem) {
-    // The whole program folder on the tmpfs, the log outside it, so that the log still tells.
+TEST_P(FullDisk, WhileSavingGlobalXmlTheBasesGoBackToWhereGlobalXmlNamesThem) {
+    // In the Tmpfs variant the whole program folder lies on it, the log outside it, so that
+    // the log still tells.
     testsupport::TempFolder logs;
-    auto& disk = Mount(program.Native(), 64 * kMiB);
-    SKIP_UNLESS_MOUNTED(disk);
-    const testsupport::KestromProgram inMount(program.Native(), mutexes.Native());
-    sample::WriteProgramFolder(program.Native(), programtest::Bases());
+    std::optional<testsupport::KestromProgram> inMount;
+    if (GetParam() == Filling::Tmpfs) {
+        SKIP_UNLESS_MOUNTED(Mount(program.Native(), 64 * kMiB));
+        inMount.emplace(program.Native(), mutexes.Native());
+        sample::WriteProgramFolder(program.Native(), programtest::Bases());
+    }
     Configure({{"PathToLog", logs.Win()}});
     // The installed FER lies in a folder of an older name than the one the new base brings, and
     // global.xml holds 4 MiB of the product's own data besides the bases.
@@ -625,9 +698,11 @@ TEST_F(FullDisk, WhileSavingGlobalXmlTheBasesGoBackToWhereGlobalXmlNamesThem) {
     global.insert(global.rfind("</Kestromer>"), padding + " </sec>\r\n");
     WriteFile(File("global.xml"), global);
     TakeBefore();
-    // Room for the archives and their unpacked files, but not for a second global.xml.
-    disk.FillLeaving(5 * kMiB + kMiB / 2);
-    RunUpdate(&inMount);
+    // Room for the archives and their unpacked files (FER's are 2 MiB each), not for a second
+    // global.xml.
+    if (mount)
+        mount->FillLeaving(5 * kMiB + kMiB / 2);
+    RunFilling(inMount ? *inMount : kestrom, 3 * kMiB);
 
     const std::string log = testsupport::ReadRunLog(logs.Native());
     ExpectLogs({"всего подключено баз: 0,"}, log);
@@ -639,11 +714,74 @@ TEST_F(FullDisk, WhileSavingGlobalXmlTheBasesGoBackToWhereGlobalXmlNamesThem) {
     EXPECT_EQ(Count(log, "    Ошибка: не удается произвести подключение базы из файла - "), 3u) << log;
     const fs::path day = DownloadDay(File("Data/Download"));
     for (const SampleBase& base : programtest::Bases()) {
-        EXPECT_EQ(ReadFile(day / fs::path(base.folder) / base.baseFile), sample::BaseFileBytes(base, false)) << base.code;
+        EXPECT_EQ(ReadFile(day / fs::path(base.folder) / base.baseFile), sample::BaseFileBytes(base, false))
+            << base.code;
         EXPECT_FALSE(fs::exists(ConnectedFile(base))) << base.code;
     }
     EXPECT_TRUE(FilesBelow(File("Backup")).empty());
 }
+
+INSTANTIATE_TEST_SUITE_P(Faults, FullDisk, testing::Values(Filling::Tmpfs, Filling::FileSizeLimit),
+                         [](const auto& info) {
+                             return info.param == Filling::Tmpfs ? "Tmpfs" : "FileSizeLimit";
+                         });
+
+// Faults that only a full disk shows: unpacking writes a file as large as the archive beside
+// it, which no file-size limit can tell from the download; and a backup or data folder on a
+// disk of its own, which a move reaches by copying.
+using FullDiskOnly = FullDisk;
+
+TEST_P(FullDiskOnly, WhileUnpackingTheArchiveStaysAndNothingHalfWrittenIsLeft) {
+    // FER's archive fits, its unpacked base file (2 MiB) does not fit beside it.
+    SKIP_UNLESS_MOUNTED(Mount(File("Data/Download"), 3 * kMiB));
+    TakeBefore();
+    RunFilling(kestrom, 0);
+
+    ExpectLogs({"Получение базы FER.rar : получение завершено.", kCannotUnpack}, Log());
+    ExpectConnected({"PRM", "TCH"});
+    ExpectSoundDisk();
+    const fs::path day = DownloadDay(File("Data/Download"));
+    EXPECT_TRUE(fs::exists(day / "FER.rar"));
+    EXPECT_FALSE(fs::exists(day / "ФЕР" / "fer.xkr"));
+}
+
+TEST_P(FullDiskOnly, InTheBackupFolderTheReplacedBaseStaysWhereItWasAndTheNewOneComesBesideIt) {
+    SKIP_UNLESS_MOUNTED(Mount(File("Backup"), kMiB));
+    mount->FillLeaving(0);
+    TakeBefore();
+    RunFilling(kestrom, 0);
+
+    ExpectLogs({"ошибка. Не удалось переместить файл в каталог резервных копий: "}, Log());
+    ExpectConnected({"FER", "PRM", "TCH"});
+    ExpectSoundDisk();
+    // Not moved, so not lost: the old file stays, unrecorded, and the new one is connected into a
+    // folder of its own.
+    EXPECT_EQ(ReadFile(NativeOf(entriesBefore.at("FER").path)), sample::BaseFileBytes(Base("FER"), true));
+    EXPECT_EQ(ReadFile(File("Data/ФЕР(2)/fer.xkr")), sample::BaseFileBytes(Base("FER"), false));
+}
+
+TEST_P(FullDiskOnly, InTheDataFolderEveryInstalledBaseGoesBackToItsPlace) {
+    // The data folder on a disk of its own that is full; the downloads elsewhere.
+    Configure({{"PathToDownload", "Загрузки"}});
+    SKIP_UNLESS_MOUNTED(Mount(File("Data"), 4 * kMiB));
+    sample::WriteProgramFolder(program.Native(), programtest::Bases());
+    mount->FillLeaving(0);
+    TakeBefore();
+    RunFilling(kestrom, 0);
+
+    ExpectLogs({"    Ошибка: не удается произвести подключение базы из файла - "}, Log());
+    ExpectConnected({});
+    ExpectSoundDisk();
+    EXPECT_EQ(ReadFile(NativeOf(entriesBefore.at("FER").path)), sample::BaseFileBytes(Base("FER"), true));
+    EXPECT_TRUE(FilesBelow(File("Backup")).empty());
+    const fs::path day = DownloadDay(File("Загрузки"));
+    for (const SampleBase& base : programtest::Bases())
+        EXPECT_EQ(ReadFile(day / fs::path(base.folder) / base.baseFile), sample::BaseFileBytes(base, false))
+            << base.code;
+}
+
+INSTANTIATE_TEST_SUITE_P(Faults, FullDiskOnly, testing::Values(Filling::Tmpfs),
+                         [](const auto&) { return "Tmpfs"; });
 
 } // namespace
 } // namespace faulttest
@@ -664,7 +802,8 @@ protected:
     void ExpectNoTemporaryFile() {
         for (const fs::path& file : FilesBelow(program.Native())) {
             const std::string name = file.filename().string();
-            EXPECT_FALSE(file.extension() == ".tmp" || name.rfind(".kestrom-rar-", 0) == 0) << "left behind: " << file;
+            EXPECT_FALSE(file.extension() == ".tmp" || name.rfind(".kestrom-rar-", 0) == 0)
+                << "left behind: " << file;
         }
     }
 };
