@@ -147,13 +147,13 @@ public:
                       {"ProxyServerRegim", "2"},
                       {"ProxyHttp", "127.0.0.1"},
                       {"ProxyServerPort", std::to_string(server.Port())}};
-        for (const auto& [key, value] : extra) {
-            const auto at =
-                std::find_if(config.begin(), config.end(), [&](const auto& c) { return c.first == key; });
+        for (const auto& setting : extra) {
+            const auto at = std::find_if(config.begin(), config.end(),
+                                         [&](const auto& c) { return c.first == setting.first; });
             if (at != config.end())
-                at->second = value;
+                at->second = setting.second;
             else
-                config.emplace_back(key, value);
+                config.push_back(setting);
         }
         testsupport::WriteSettingsFile(program.Native(), config);
     }
