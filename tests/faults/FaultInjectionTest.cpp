@@ -15,12 +15,16 @@
 #include <libxml/parser.h>
 #include <libxml/tree.h>
 
+#include <arpa/inet.h>
 #include <csignal>
 #include <functional>
 #include <map>
+#include <netinet/in.h>
 #include <regex>
 #include <set>
 #include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 namespace faulttest {
 namespace {
@@ -82,23 +86,26 @@ void CollectEntries(const xmlNode* section, std::map<std::string, Entry>& entrie
         entries[Attribute(section, "name")] = *entry;
 }
 
-// The base entries of a global.xml by code (texts in UTF-8), or empty when it does not parse.
-std::optional<std::map<std::string, Entry>> Entries(const fs::path& file) {
-    const std::unique_ptr<xmlDoc, decltype(&xmlFreeDoc)> doc(
+using XmlDocument = std::unique_ptr<xmlDoc, decltype(&xmlFreeDoc)>;
+
+// A store as libxml2 reads it; none when it does not parse or has no root.
+XmlDocument ReadXml(const fs::path& file) {
+    XmlDocument doc(
         xmlReadFile(file.c_str(), nullptr, XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING),
         &xmlFreeDoc);
-    if (!doc || xmlDocGetRootElement(doc.get()) == nullptr)
+    if (doc && xmlDocGetRootElement(doc.get()) == nullptr)
+        doc.reset();
+    return doc;
+}
+
+// The base entries of a global.xml by code (texts in UTF-8), or empty when it does not parse.
+std::optional<std::map<std::string, Entry>> Entries(const fs::path& file) {
+    const XmlDocument doc = ReadXml(file);
+    if (!doc)
         return std::nullopt;
     std::map<std::string, Entry> entries;
     CollectEntries(xmlDocGetRootElement(doc.get()), entries);
     return entries;
-}
-
-bool Parses(const fs::path& file) {
-    const std::unique_ptr<xmlDoc, decltype(&xmlFreeDoc)> doc(
-        xmlReadFile(file.c_str(), nullptr, XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING),
-        &xmlFreeDoc);
-    return doc && xmlDocGetRootElement(doc.get()) != nullptr;
 }
 
 std::vector<fs::path> FilesBelow(const fs::path& folder) {
@@ -139,6 +146,20 @@ public:
                   std::regex_replace(list, std::regex(" MD5=\"[0-9A-Fa-f]*\""), ""));
     }
     testsupport::HttpTestServer& Server() { return server; }
+    // A port of 127.0.0.1 that refuses every connection for the rest of the test: bound, so that
+    // no other test's server takes it, and never listening.
+    std::uint16_t RefusingPort() {
+        refusing.reset(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        if (refusing.get() < 0 ||
+            ::bind(refusing.get(), reinterpret_cast<sockaddr*>(&address), length) != 0 ||
+            ::getsockname(refusing.get(), reinterpret_cast<sockaddr*>(&address), &length) != 0)
+            throw std::runtime_error("cannot reserve a port");
+        return ntohs(address.sin_port);
+    }
     // kestrom.xml: the settings of the program tests with `extra` added or replacing.
     void Configure(const Config& extra) {
         Config config{{"Server", server.Url() + "/update"},
@@ -211,7 +232,7 @@ protected:
     // there, the installed bases are where global.xml says or in the backup folder with their
     // bytes, and no temporary file is left anywhere in the program folder.
     void ExpectSoundDisk(bool globalIntact = true) {
-        ASSERT_TRUE(Parses(File("kestrom.xml"))) << ReadFile(File("kestrom.xml"));
+        ASSERT_TRUE(ReadXml(File("kestrom.xml"))) << ReadFile(File("kestrom.xml"));
         if (globalIntact) {
             const auto entries = Entries(File("global.xml"));
             ASSERT_TRUE(entries) << "global.xml does not parse";
@@ -270,6 +291,16 @@ protected:
         return {};
     }
 
+    struct Socket {
+        int fd = -1;
+        void reset(int other) {
+            if (fd >= 0)
+                ::close(fd);
+            fd = other;
+        }
+        int get() const { return fd; }
+        ~Socket() { reset(-1); }
+    } refusing;
     std::string globalBefore;
     std::string settingsBefore;
     std::map<std::string, Entry> entriesBefore;
@@ -386,14 +417,15 @@ TEST_P(CheckFaults, EndTheRunAfterTheCheckAndTouchNothing) {
 INSTANTIATE_TEST_SUITE_P(
     Faults, CheckFaults,
     testing::Values(
-        CheckFault{"ServerUnreachable", [](FaultRun& t) { t.Server().Stop(); }},
+        CheckFault{"ServerUnreachable",
+                   [](FaultRun& t) {
+                       t.Configure(
+                           {{"Server", "http://127.0.0.1:" + std::to_string(t.RefusingPort()) + "/update"},
+                            {"ProxyServerRegim", "0"}});
+                   }},
         CheckFault{"ProxyUnreachable",
                    [](FaultRun& t) {
-                       testsupport::TempFolder nothing;
-                       testsupport::HttpTestServer closed(nothing.Native());
-                       const std::uint16_t port = closed.Port();
-                       closed.Stop();
-                       t.Configure({{"ProxyServerPort", std::to_string(port)}});
+                       t.Configure({{"ProxyServerPort", std::to_string(t.RefusingPort())}});
                    }},
         CheckFault{"ProxyAsksForCredentials407",
                    [](FaultRun& t) { t.Server().RequireProxyAuth("kestrom", "geheim"); }},
