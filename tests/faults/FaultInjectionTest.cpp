@@ -231,9 +231,12 @@ protected:
     // What every fault must leave: both stores parse, every base file that global.xml names is
     // there, the installed bases are where global.xml says or in the backup folder with their
     // bytes, and no temporary file is left anywhere in the program folder.
-    void ExpectSoundDisk(bool globalIntact = true) {
-        ASSERT_TRUE(ReadXml(File("kestrom.xml"))) << ReadFile(File("kestrom.xml"));
-        if (globalIntact) {
+    // A store named in `damaged` was damaged by the test and is not expected to parse.
+    void ExpectSoundDisk(const std::set<std::string>& damaged = {}) {
+        if (!damaged.count("kestrom.xml")) {
+            ASSERT_TRUE(ReadXml(File("kestrom.xml"))) << ReadFile(File("kestrom.xml"));
+        }
+        if (!damaged.count("global.xml")) {
             const auto entries = Entries(File("global.xml"));
             ASSERT_TRUE(entries) << "global.xml does not parse";
             for (const auto& [code, entry] : *entries)
@@ -506,8 +509,7 @@ TEST_P(StoreFaults, LeaveBothStoresAsTheyWere) {
     EXPECT_EQ(ReadFile(File("kestrom.xml")), settingsBefore);
     EXPECT_EQ(server.RequestCount("/update/FER.rar"), 0);
     EXPECT_FALSE(fs::exists(File("Backup")));
-    for (const auto& [code, entry] : entriesBefore)
-        EXPECT_TRUE(fs::exists(NativeOf(entry.path))) << code;
+    ExpectSoundDisk({GetParam().file});
     if (std::string(GetParam().file) == "global.xml") {
         EXPECT_NE(Log().find("Ошибка. Маски версий баз данных программы отсутствуют или некорректно заданы."),
                   std::string::npos)
@@ -541,7 +543,7 @@ TEST_F(FaultRun, GlobalXmlDamagedDuringTheRunConnectsNothingAndIsNotOverwritten)
     EXPECT_EQ(ReadFile(File("global.xml")), damaged);
     ExpectLogs({"Создано резервных копий баз: 0, общим размером: 0 КБ."}, Log());
     EXPECT_EQ(Log().find(kConnected), std::string::npos);
-    ExpectSoundDisk(false);
+    ExpectSoundDisk({"global.xml"});
     EXPECT_EQ(ReadFile(NativeOf(entriesBefore.at("FER").path)), sample::BaseFileBytes(Base("FER"), true));
     const fs::path day = DownloadDay(File("Data/Download"));
     for (const SampleBase& base : programtest::Bases())
