@@ -886,6 +886,48 @@ TEST_F(ManualRun, ASlowDownloadPausedAndResumedTwiceArrivesWholeWithOneRequestPe
     ExpectNoTemporaryFile();
 }
 
+TEST_F(ManualRun, AResumeThatTheServerRefusesFailsThatArchiveAloneAndLeavesNoPartOfIt) {
+    enginetest::ListBase big{.name = "Большая база", .code = "BIG", .path = "big.rar"};
+    const fs::path archive = ListFolder(false) / "big.rar";
+    fs::create_directories(archive.parent_path());
+    testsupport::WriteRar(archive, {{"BIG\\BIG.xkr", testsupport::RandomBytes(3 * kMiB, 4)}});
+    big.md5 = GetFileMD5(platform::FromNativePath(archive.string()));
+    big.archiveSize = std::to_string(fs::file_size(archive));
+    ServeLists({big, Base("A1")});
+    server.SetBehaviour("/update/big.rar", {.holdAfter = 3 * kMiB / 2});
+
+    RunDialog(
+        [&] {
+            Check();
+            ASSERT_TRUE(testsupport::RunEventsUntil([&] { return Button(1006)->isEnabled(); }));
+            Button(1006)->click();
+            ASSERT_TRUE(server.WaitForHold("/update/big.rar", 30s));
+            // Paused in the middle of the second block; the server then fails every request.
+            Button(1005)->click();
+            server.SetBehaviour("/update/big.rar", {.status = 500});
+            server.ReleaseHold("/update/big.rar");
+            ASSERT_TRUE(
+                testsupport::RunEventsUntil([&] { return LogHas("скачивание базы приостановлено("); }));
+            Button(1006)->click();
+            ASSERT_TRUE(WaitForState(uitest::kWaitUser, 60s)) << Log();
+            EXPECT_EQ(Cell(RowOf("BIG"), colResult), Q("Не загружена"));
+            EXPECT_EQ(Cell(RowOf("A1"), colResult), Q("Подключена"));
+        },
+        {QMessageBox::Ok, QMessageBox::Ok, QMessageBox::Ok});
+
+    EXPECT_EQ(server.RequestCount("/update/big.rar"), 2);
+    // The line of the archive: the pause, then the failure of the resumed request.
+    EXPECT_TRUE(std::regex_search(
+        Log(),
+        std::regex("Получение базы big.rar : скачивание базы приостановлено\\([0-9] МБ загружено\\)\n {24}"
+                   "ошибка при получении данных.")))
+        << Log();
+    EXPECT_EQ(ReadFile(program.File("Data/A1/A1.xkr")), "new base A1");
+    const fs::path day = program.File("Data/Download/" + std::string(kToday));
+    EXPECT_FALSE(fs::exists(day / "big.rar"));
+    ExpectNoTemporaryFile();
+}
+
 TEST_F(ManualRun, AGlobalXmlThatCannotBeSavedLeavesTheRowsNotConnectedAndTheBasesInPlace) {
     const enginetest::Installed old = Install("A1", "Old\\A1.xkr", "01.01.2020");
     WriteGlobal({old});
