@@ -536,12 +536,15 @@ bool DBAnalyzer::ConnectBase(unsigned index) {
         info->path = moved;
         // The installed base's entry goes only now, so that a failed move above keeps it.
         if ((!backup.installed || settings->UnregisterBase(*info)) && settings->RegisterBase(*info)) {
+            Connection connection{index, source, backup, {}};
             const CodeGroups& groups = GetCodeGroups();
             for (const std::uint32_t other : groups.members[groups.groupOf[index]])
-                if (bases[other].serverDate <= info->serverDate)
+                if (bases[other].serverDate <= info->serverDate) {
+                    connection.states.emplace_back(other, bases[other].state);
                     bases[other].state = bsActual;
+                }
+            connections.push_back(std::move(connection));
             ReportMessage(61, info->path.c_str());
-            connections.push_back({index, source, backup});
             connected = true;
         }
         ReportMessage(platform::PathFileExists(source) ? 66 : 65, source.c_str());
@@ -611,7 +614,8 @@ void DBAnalyzer::UndoConnections() {
         if (platform::MoveFileReplace(moved, connection->source, true)) {
             platform::RemoveFolder(platform::PathRemoveFileSpec(moved)); // only when left empty
             info.path = connection->source;
-            info.state = bsDownloaded;
+            for (const auto& [other, state] : connection->states)
+                bases[other].state = state;
             // Only now: the installed base may go back to the very path the new one held.
             RestoreInstalled(connection->backup);
         }

@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 class DBAnalyzer {
@@ -90,8 +91,8 @@ public:
     // Logs the backup totals, saves global.xml and removes the day's backup folder when it
     // stayed empty. The result of the save. When the save fails, global.xml on disk still names
     // the installed bases: every base connected since PrepareConnection goes back into the
-    // download folder (row 64, its record downloaded again) and the base it replaced back to its
-    // place, so that the product finds every file that global.xml names.
+    // download folder (row 64; its records get the states they had before) and the base it
+    // replaced back to its place, so that the product finds every file that global.xml names.
     bool FinishConnection();
 
 private:
@@ -113,6 +114,7 @@ private:
         unsigned index;     // the record
         std::string source; // where the base file was in the download folder
         Backup backup;
+        std::vector<std::pair<std::uint32_t, tBaseState>> states; // of the records it made bsActual
     };
     // Undoes the connections in reverse order; global.xml is read again from disk.
     void UndoConnections();

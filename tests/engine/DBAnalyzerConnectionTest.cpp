@@ -465,9 +465,11 @@ TEST_F(ConnectionTest, UnreadableGlobalXmlConnectsNothingAndIsNotOverwritten) {
 }
 
 TEST_F(ConnectionTest, AFailedSaveOfGlobalXmlIsTheResultAndPutsEveryBaseBack) {
-    LoadBases({Rec("X", "10.01.2024")}, {0}, {Install("X", "Tower\\x.xkr", 10)});
+    // An older record of the same code, downloaded too, is up to date once X is connected.
+    LoadBases({Rec("X", "10.01.2024"), Rec("X", "05.01.2024")}, {0, 1}, {Install("X", "Tower\\x.xkr", 10)});
     ASSERT_EQ(analyzer.PrepareConnection(), 0);
     ASSERT_TRUE(analyzer.ConnectBase(0));
+    ASSERT_EQ(analyzer.GetAt(1)->state, bsActual);
     // A folder where global.xml was: the save cannot replace it.
     fs::remove(Native("global.xml"));
     fs::create_directories(Native("global.xml/inside"));
@@ -482,7 +484,8 @@ TEST_F(ConnectionTest, AFailedSaveOfGlobalXmlIsTheResultAndPutsEveryBaseBack) {
     const std::string source = folder.Win("Data\\Download\\" + Today() + "\\Folder0\\base.xkr");
     EXPECT_TRUE(fs::exists(platform::ToNativePath(source)));
     EXPECT_EQ(analyzer.GetAt(0)->path, source);
-    EXPECT_EQ(analyzer.GetAt(0)->state, bsDownloaded) << "to be connected again";
+    EXPECT_EQ(analyzer.GetAt(0)->state, bsDownloadedUpdate) << "to be connected again";
+    EXPECT_EQ(analyzer.GetAt(1)->state, bsDownloadedUpdate);
     EXPECT_EQ(Log().substr(before.size()),
               Row69(1, 0) + "    Ошибка: не удается произвести подключение базы из файла - " + source +
                   ".\n");
