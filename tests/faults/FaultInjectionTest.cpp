@@ -117,6 +117,16 @@ std::vector<fs::path> FilesBelow(const fs::path& folder) {
     return files;
 }
 
+// The temporary files of a download (".tmp"), of a save (".name.pid-n.tmp") and of an
+// unpacked entry (".kestrom-rar-pid-n") never outlive their step.
+void ExpectNoTemporaryFileBelow(const fs::path& folder) {
+    for (const fs::path& file : FilesBelow(folder)) {
+        const std::string name = file.filename().string();
+        EXPECT_FALSE(file.extension() == ".tmp" || name.rfind(".kestrom-rar-", 0) == 0)
+            << "left behind: " << file;
+    }
+}
+
 std::size_t Count(const std::string& text, const std::string& part) {
     std::size_t n = 0;
     for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
@@ -250,11 +260,7 @@ protected:
                 found = found || (file.filename() == base.baseFile && ReadFile(file) == bytes);
             EXPECT_TRUE(found) << "the installed base " << code << " is lost";
         }
-        for (const fs::path& file : FilesBelow(program.Native())) {
-            const std::string name = file.filename().string();
-            EXPECT_FALSE(file.extension() == ".tmp" || name.rfind(".kestrom-rar-", 0) == 0)
-                << "left behind: " << file;
-        }
+        ExpectNoTemporaryFileBelow(program.Native());
     }
 
     // The codes connected in this run: their files in the data folder with the offered bytes,
@@ -831,16 +837,7 @@ namespace {
 
 using uitest::Q;
 
-class ManualRun : public uitest::MainDialogTest {
-protected:
-    void ExpectNoTemporaryFile() {
-        for (const fs::path& file : FilesBelow(program.Native())) {
-            const std::string name = file.filename().string();
-            EXPECT_FALSE(file.extension() == ".tmp" || name.rfind(".kestrom-rar-", 0) == 0)
-                << "left behind: " << file;
-        }
-    }
-};
+using ManualRun = uitest::MainDialogTest;
 
 TEST_F(ManualRun, ASlowDownloadPausedAndResumedTwiceArrivesWholeWithOneRequestPerResume) {
     enginetest::ListBase slow{.name = "Медленная база", .code = "SLOW", .path = "slow.rar"};
@@ -883,7 +880,7 @@ TEST_F(ManualRun, ASlowDownloadPausedAndResumedTwiceArrivesWholeWithOneRequestPe
     EXPECT_NE(log.find("Получение базы slow.rar : "), std::string::npos);
     EXPECT_EQ(log.find("ошибка проверки контрольной суммы архива."), std::string::npos) << log;
     EXPECT_EQ(ReadFile(program.File("Data/SLOW/SLOW.xkr")), bytes);
-    ExpectNoTemporaryFile();
+    ExpectNoTemporaryFileBelow(program.Native());
 }
 
 TEST_F(ManualRun, AResumeThatTheServerRefusesFailsThatArchiveAloneAndLeavesNoPartOfIt) {
@@ -925,7 +922,7 @@ TEST_F(ManualRun, AResumeThatTheServerRefusesFailsThatArchiveAloneAndLeavesNoPar
     EXPECT_EQ(ReadFile(program.File("Data/A1/A1.xkr")), "new base A1");
     const fs::path day = program.File("Data/Download/" + std::string(kToday));
     EXPECT_FALSE(fs::exists(day / "big.rar"));
-    ExpectNoTemporaryFile();
+    ExpectNoTemporaryFileBelow(program.Native());
 }
 
 TEST_F(ManualRun, AGlobalXmlThatCannotBeSavedLeavesTheRowsNotConnectedAndTheBasesInPlace) {
@@ -955,7 +952,7 @@ TEST_F(ManualRun, AGlobalXmlThatCannotBeSavedLeavesTheRowsNotConnectedAndTheBase
                          "не удалось распаковать баз: 0, не удалось подключить баз: 2"),
               std::string::npos)
         << Log();
-    ExpectNoTemporaryFile();
+    ExpectNoTemporaryFileBelow(program.Native());
 }
 
 } // namespace
