@@ -699,7 +699,7 @@ protected:
 #define SKIP_UNLESS_MOUNTED(mounted)                                                                         \
     do {                                                                                                     \
         if (!(mounted))                                                                                      \
-            GTEST_SKIP() << mount->Refusal() << " (the file-size limit variant stands in)";                  \
+            GTEST_SKIP() << mount->Refusal() << " (only root can mount a small disk to fill)";               \
     } while (false)
 
 TEST_P(FullDisk, WhileDownloadingTheLargeArchiveFailsAndTheSmallOnesStillCome) {
