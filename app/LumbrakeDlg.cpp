@@ -689,7 +689,12 @@ int CLumbrakeDlg::ConnectBases() {
         if (ok)
             ++count;
     }
-    return analyzer.FinishConnection() ? count : 0;
+    if (analyzer.FinishConnection())
+        return count;
+    // global.xml was not saved, so the analyser took every base back out of the data folder.
+    for (const int record : connectIndices)
+        list->SetResult(record, rrNotConnected);
+    return 0;
 }
 
 // ---------------------------------------------------------------------------------------------

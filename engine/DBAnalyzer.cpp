@@ -425,6 +425,7 @@ void DBAnalyzer::AddBase(const DBInfo& info) {
 
 int DBAnalyzer::PrepareConnection() {
     codeGroups.reset();
+    connections.clear();
     backupCount = 0;
     backupKB = 0;
     linkedBackups.clear();
@@ -538,10 +539,14 @@ bool DBAnalyzer::ConnectBase(unsigned index) {
         info->path = moved;
         // The installed base's entry goes only now, so that a failed move above keeps it.
         if ((!backup.installed || settings->UnregisterBase(*info)) && settings->RegisterBase(*info)) {
+            Connection connection{index, source, backup, {}};
             const CodeGroups& groups = GetCodeGroups();
             for (const std::uint32_t other : groups.members[groups.groupOf[index]])
-                if (bases[other].serverDate <= info->serverDate)
+                if (bases[other].serverDate <= info->serverDate) {
+                    connection.states.emplace_back(other, bases[other].state);
                     bases[other].state = bsActual;
+                }
+            connections.push_back(std::move(connection));
             ReportMessage(61, info->path.c_str());
             connected = true;
         }
@@ -601,11 +606,15 @@ void DBAnalyzer::RestoreInstalled(const Backup& backup) {
     if (backup.to.empty())
         return;
     if (backup.linked) {
+        // Whatever happens below, this backup no longer waits for FinishConnection.
+        std::erase_if(linkedBackups, [&](const Backup& other) { return other.to == backup.to; });
+    }
+    if (backup.linked && platform::SameFile(backup.from, backup.to)) {
         // The file never left its place: only its name in the backup folder goes.
         if (!platform::DeleteFile(backup.to))
             return;
-        linkedBackups.pop_back(); // the backup of this ConnectBase, the last one
     } else {
+        // A moved backup, or a linked one whose old name a new base took over and gave back.
         // MoveFileToFolder removed the installed base's folder when it was left empty.
         CreateAllFolders(platform::PathRemoveFileSpec(backup.from) + "\\");
         if (!platform::MoveFileReplace(backup.to, backup.from, true))
@@ -631,18 +640,47 @@ bool DBAnalyzer::HoldsOnlyRetired(const std::string& folder) const {
     for (const Backup& backup : linkedBackups)
         if (platform::PathRemoveFileSpec(backup.from) == name && IsRetired(backup.from))
             ++retired;
-    const std::optional<std::size_t> entries = retired > 0 ? platform::CountFolderEntries(name) : std::nullopt;
+    // A move would have emptied the folder, but it goes only where its parent lets it go.
+    if (retired == 0 || !platform::CanRemoveFrom(platform::PathRemoveFileSpec(name)))
+        return false;
+    const std::optional<std::size_t> entries = platform::CountFolderEntries(name);
     return entries && *entries == retired;
+}
+
+void DBAnalyzer::UndoConnections() {
+    for (auto connection = connections.rbegin(); connection != connections.rend(); ++connection) {
+        DBInfo& info = bases[connection->index];
+        const std::string moved = info.path;
+        // MoveFileToFolder removed the download folder that it left empty.
+        CreateAllFolders(platform::PathRemoveFileSpec(connection->source) + "\\");
+        if (platform::MoveFileReplace(moved, connection->source, true)) {
+            platform::RemoveFolder(platform::PathRemoveFileSpec(moved)); // only when left empty
+            info.path = connection->source;
+            for (const auto& [other, state] : connection->states)
+                bases[other].state = state;
+            // Only now: the installed base may go back to the very path the new one held.
+            RestoreInstalled(connection->backup);
+        }
+        ReportMessage(64, info.path.c_str());
+    }
+    connections.clear();
+    if (theApp.GetSettings()->LoadGlobal())
+        CompareWithInstalled();
 }
 
 bool DBAnalyzer::FinishConnection() {
     ReportMessage(69, static_cast<unsigned>(backupCount), backupKB);
     const bool saved = theApp.GetSettings()->SaveGlobal();
-    // Only now do the replaced bases leave their places, as the moves would have taken them: the
-    // backup folder holds them. A name that a new base has taken since holds that base and stays.
-    for (const Backup& backup : linkedBackups)
-        if (IsRetired(backup.from) && platform::DeleteFile(backup.from))
-            platform::RemoveFolder(platform::PathRemoveFileSpec(backup.from)); // only when emptied
+    if (saved) {
+        // Only now do the replaced bases leave their places, as the moves would have taken them:
+        // the backup folder holds them. A name that a new base has taken since holds that base
+        // and stays.
+        for (const Backup& backup : linkedBackups)
+            if (IsRetired(backup.from) && platform::DeleteFile(backup.from))
+                platform::RemoveFolder(platform::PathRemoveFileSpec(backup.from)); // only when emptied
+    } else {
+        UndoConnections();
+    }
     linkedBackups.clear();
     if (!backupFolder.empty())
         platform::RemoveFolder(backupFolder); // only when empty; a failure here is of no concern

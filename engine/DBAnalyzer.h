@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 class DBAnalyzer {
@@ -91,9 +92,13 @@ public:
     // that dies on the way leaves no entry without its file.
     bool BackupInstalled(unsigned index, Backup& backup);
 
-    // Logs the backup totals, saves global.xml, removes the old names of the bases backed up by
-    // a second name (and their folders when emptied), and removes the day's backup folder when
-    // it stayed empty. The result of the save.
+    // Logs the backup totals and saves global.xml. When the save succeeds, the old names of the
+    // bases backed up by a second name go (and their folders when emptied). When it fails,
+    // global.xml on disk still names the installed bases: every base connected since
+    // PrepareConnection goes back into the download folder (row 64; its records get the states
+    // they had before) and the base it replaced back to its place, so that the product finds
+    // every file that global.xml names. Then the day's backup folder goes when it stayed empty.
+    // The result of the save.
     bool FinishConnection();
 
 private:
@@ -111,10 +116,21 @@ private:
     void RestoreInstalled(const Backup& backup);
 
     // True when the folder holds nothing but old names of backed-up bases that still wait for
-    // FinishConnection: a move would have taken them already, and the folder with them.
+    // FinishConnection and its parent lets it go: a move would have taken them already, and the
+    // folder with them.
     bool HoldsOnlyRetired(const std::string& folder) const;
     // True when the path is the old name of a backed-up base still waiting for FinishConnection.
     bool IsRetired(const std::string& path) const;
+
+    // A base that ConnectBase moved into the data folder, and what it replaced.
+    struct Connection {
+        unsigned index;     // the record
+        std::string source; // where the base file was in the download folder
+        Backup backup;
+        std::vector<std::pair<std::uint32_t, tBaseState>> states; // of the records it made bsActual
+    };
+    // Undoes the connections in reverse order; global.xml is read again from disk.
+    void UndoConnections();
 
     std::vector<DBInfo> bases;
     VersionPair masks[5];
@@ -123,5 +139,6 @@ private:
     double backupKB = 0;
     // The bases backed up by a second name during this connection, in order.
     std::vector<Backup> linkedBackups;
+    std::vector<Connection> connections; // since PrepareConnection
     std::optional<CodeGroups> codeGroups;
 };

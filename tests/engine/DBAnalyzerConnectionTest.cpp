@@ -289,6 +289,29 @@ TEST_P(ReplacedBaseTest, KeepsItsPlaceUntilGlobalXmlIsSavedThenLeavesAsAMoveWoul
     EXPECT_EQ(installed->path, folder.Win("Data\\" + c.connected));
 }
 
+// When global.xml cannot be saved, the one on disk still names the replaced base: it is back
+// under its own name with its own bytes, whether or not the new base took that name meanwhile.
+TEST_P(ReplacedBaseTest, AFailedSaveOfGlobalXmlPutsItBackUnderItsOwnName) {
+    const PlaceCase& c = GetParam();
+    LoadBases({Rec("X", "10.01.2024")}, {0}, {Install("X", c.installed, 10)});
+    for (const std::string& extra : c.extra)
+        testsupport::WriteFile(Native(platform::ToNativePath("Data\\" + extra)), "extra");
+    const fs::path old = Native(platform::ToNativePath("Data\\" + c.installed));
+    const std::string source = analyzer.GetAt(0)->path;
+    ASSERT_EQ(analyzer.PrepareConnection(), 0);
+    ASSERT_TRUE(analyzer.ConnectBase(0));
+    fs::remove(Native("global.xml"));
+    fs::create_directories(Native("global.xml/inside"));
+
+    EXPECT_FALSE(analyzer.FinishConnection());
+    EXPECT_EQ(testsupport::ReadFile(old), std::string(10, 'o'));
+    EXPECT_EQ(testsupport::ReadFile(platform::ToNativePath(source)), "new base");
+    EXPECT_EQ(analyzer.GetAt(0)->path, source);
+    EXPECT_FALSE(fs::exists(Native("Backup/" + Today()))) << "no second copy stays behind";
+    for (const std::string& extra : c.extra)
+        EXPECT_EQ(testsupport::ReadFile(Native(platform::ToNativePath("Data\\" + extra))), "extra");
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Backups, ReplacedBaseTest,
     testing::Values(PlaceCase{"alone under the new base's name", "Folder0\\base.xkr", {}, "Folder0\\base.xkr"},
@@ -596,18 +619,31 @@ TEST_F(ConnectionTest, UnreadableGlobalXmlConnectsNothingAndIsNotOverwritten) {
     EXPECT_NE(Log().find(Row69(0, 0)), std::string::npos);
 }
 
-TEST_F(ConnectionTest, FailedSaveOfGlobalXmlIsTheResultOfFinishConnection) {
-    LoadBases({Rec("X", "10.01.2024")}, {0}, {Install("X", "Tower\\x.xkr", 10)});
+TEST_F(ConnectionTest, AFailedSaveOfGlobalXmlIsTheResultAndPutsEveryBaseBack) {
+    // An older record of the same code, downloaded too, is up to date once X is connected.
+    LoadBases({Rec("X", "10.01.2024"), Rec("X", "05.01.2024")}, {0, 1}, {Install("X", "Tower\\x.xkr", 10)});
     ASSERT_EQ(analyzer.PrepareConnection(), 0);
     ASSERT_TRUE(analyzer.ConnectBase(0));
+    ASSERT_EQ(analyzer.GetAt(1)->state, bsActual);
     // A folder where global.xml was: the save cannot replace it.
     fs::remove(Native("global.xml"));
     fs::create_directories(Native("global.xml/inside"));
 
+    const std::string before = Log();
     EXPECT_FALSE(analyzer.FinishConnection());
-    EXPECT_EQ(testsupport::ReadFile(Native("Backup/" + Today() + "/Tower/x.xkr")), std::string(10, 'o'))
-        << "the backup folder holds a backup and stays";
-    EXPECT_TRUE(fs::exists(Native("Data/Folder0/base.xkr")));
+    // global.xml on disk still names the installed base: it is back at its place, the new base
+    // waits in the download folder again, and the emptied backup folder goes.
+    EXPECT_EQ(testsupport::ReadFile(Native("Data/Tower/x.xkr")), std::string(10, 'o'));
+    EXPECT_FALSE(fs::exists(Native("Backup/" + Today())));
+    EXPECT_FALSE(fs::exists(Native("Data/Folder0")));
+    const std::string source = folder.Win("Data\\Download\\" + Today() + "\\Folder0\\base.xkr");
+    EXPECT_TRUE(fs::exists(platform::ToNativePath(source)));
+    EXPECT_EQ(analyzer.GetAt(0)->path, source);
+    EXPECT_EQ(analyzer.GetAt(0)->state, bsDownloadedUpdate) << "to be connected again";
+    EXPECT_EQ(analyzer.GetAt(1)->state, bsDownloadedUpdate);
+    EXPECT_EQ(Log().substr(before.size()),
+              Row69(1, 0) + "    Ошибка: не удается произвести подключение базы из файла - " + source +
+                  ".\n");
 }
 
 } // namespace
