@@ -11,9 +11,9 @@
 // of one lands where the old one was, the other's old file lies in a folder of another name) and
 // one new base. Each kill point prints one line of the table "kill point | state on disk | next
 // start".
-#include "foundation/XmlParser.h"
 #include "platform/Codepage.h"
 #include "support/EngineTest.h"
+#include "support/GlobalEntries.h"
 #include "support/HttpTestServer.h"
 #include "support/KestromProgram.h"
 #include "support/TempFolder.h"
@@ -25,6 +25,7 @@
 
 #include <filesystem>
 #include <iostream>
+#include <map>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -53,8 +54,6 @@ const std::vector<SampleBase>& Bases() {
     return bases;
 }
 
-constexpr const char* kTypeFolders[] = {"Bases", "Prices", "Indexes", "IndirectCost", "TechParts"};
-
 // The installed PRM lies in a folder named otherwise than the one its new file comes in.
 const std::string kOldPrmFolder = "Цены 2025";
 
@@ -66,34 +65,13 @@ bool Installed(const SampleBase& base) {
     return !base.installedDate.empty();
 }
 
-// What global.xml records for a base: its Path as a native path and its UpdateDate.
-struct Entry {
-    std::optional<fs::path> file;
-    std::string date;
-};
-
-std::optional<Entry> ReadEntry(XmlParser& global, const fs::path& program, const SampleBase& base) {
-    if (!global.OpenSection(std::string("SOFTWARE\\QUILLORY\\TAVRIN40\\") + kTypeFolders[base.listType - 1] + "\\" +
-                                base.code,
-                            true))
+// The base file that global.xml names for a base, or none when it has no entry.
+std::optional<fs::path> NamedFile(const std::map<std::string, testsupport::GlobalEntry>& entries,
+                                  const fs::path& program, const SampleBase& base) {
+    const auto entry = entries.find(base.code);
+    if (entry == entries.end())
         return std::nullopt;
-    Entry entry;
-    std::string path;
-    if (global.ReadString(path, "Path")) {
-        if (path.rfind(".\\", 0) == 0)
-            path.erase(0, 2);
-        for (char& c : path)
-            if (c == '\\')
-                c = '/';
-        entry.file = program / path;
-    }
-    global.ReadString(entry.date, "UpdateDate");
-    return entry;
-}
-
-bool Parses(const fs::path& file) {
-    XmlParser parser;
-    return fs::is_regular_file(file) && parser.Load(file.string());
+    return testsupport::NativeOfStoredPath(program, entry->second.path);
 }
 
 // Every file below the folder with exactly these bytes, relative to it.
@@ -204,26 +182,25 @@ protected:
     // where it may.
     void ExpectStores(const fs::path& folder, const std::string& globalBefore, bool globalSaved, bool settingsSaved,
                       std::ostringstream& row) {
-        EXPECT_TRUE(Parses(folder / "global.xml"));
-        EXPECT_TRUE(Parses(folder / "kestrom.xml"));
+        EXPECT_TRUE(testsupport::XmlFileParses(folder / "global.xml"));
+        EXPECT_TRUE(testsupport::XmlFileParses(folder / "kestrom.xml"));
         EXPECT_EQ(testsupport::ConfigInt(folder, "Vaduvaroravuro"), settingsSaved ? 2 : 1);
         if (!globalSaved) {
             EXPECT_EQ(ReadFile(folder / "global.xml"), globalBefore);
         }
         row << "global.xml " << (globalSaved ? "new" : "old") << ", marker " << (settingsSaved ? 2 : 1) << ";";
-        XmlParser global;
-        ASSERT_TRUE(global.Load((folder / "global.xml").string()));
+        const auto entries = testsupport::ReadGlobalEntries(folder);
+        ASSERT_TRUE(entries);
         for (const SampleBase& base : Bases()) {
-            const std::optional<Entry> entry = ReadEntry(global, folder, base);
-            const bool named = entry && entry->file;
+            const std::optional<fs::path> file = NamedFile(*entries, folder, base);
             if (globalSaved) {
-                ASSERT_TRUE(named) << base.code;
-                EXPECT_EQ(entry->date, base.date) << base.code;
+                ASSERT_TRUE(file) << base.code;
+                EXPECT_EQ(entries->at(base.code).date, base.date) << base.code;
             }
             row << " " << base.code << ": ";
-            if (named) {
-                EXPECT_TRUE(fs::is_regular_file(*entry->file))
-                    << base.code << ": global.xml names " << entry->file->string() << ", which is not there";
+            if (file) {
+                EXPECT_TRUE(fs::is_regular_file(*file))
+                    << base.code << ": global.xml names " << file->string() << ", which is not there";
             }
             if (Installed(base))
                 row << "old at " << Locate(folder, base, true) << "; ";
@@ -237,16 +214,16 @@ protected:
     // After the next run every base is recorded with the server's date and its file holds the
     // new bytes; nothing named is missing, and the old files are all kept.
     void ExpectUpToDate(const fs::path& folder, std::ostringstream& row) {
-        XmlParser global;
-        ASSERT_TRUE(global.Load((folder / "global.xml").string()));
+        const auto entries = testsupport::ReadGlobalEntries(folder);
+        ASSERT_TRUE(entries);
         for (const SampleBase& base : Bases()) {
             SCOPED_TRACE(base.code);
-            const std::optional<Entry> entry = ReadEntry(global, folder, base);
-            ASSERT_TRUE(entry && entry->file);
-            EXPECT_EQ(entry->date, base.date);
-            ASSERT_TRUE(fs::is_regular_file(*entry->file));
-            EXPECT_EQ(ReadFile(*entry->file), sample::BaseFileBytes(base, false));
-            row << base.code << " at " << fs::relative(*entry->file, folder).string() << "; ";
+            const std::optional<fs::path> file = NamedFile(*entries, folder, base);
+            ASSERT_TRUE(file);
+            EXPECT_EQ(entries->at(base.code).date, base.date);
+            ASSERT_TRUE(fs::is_regular_file(*file));
+            EXPECT_EQ(ReadFile(*file), sample::BaseFileBytes(base, false));
+            row << base.code << " at " << fs::relative(*file, folder).string() << "; ";
             if (Installed(base))
                 Locate(folder, base, true);
         }

@@ -9,11 +9,9 @@
 #include "foundation/MD5Provider.h"
 #include "platform/Codepage.h"
 #include "platform/Paths.h"
+#include "support/GlobalEntries.h"
 #include "support/TmpfsMount.h"
 #include "support/Unprivileged.h"
-
-#include <libxml/parser.h>
-#include <libxml/tree.h>
 
 #include <arpa/inet.h>
 #include <csignal>
@@ -53,60 +51,7 @@ const SampleBase& Base(const std::string& code) {
     throw std::logic_error("no sample base " + code);
 }
 
-// One base entry of global.xml.
-struct Entry {
-    std::string path;
-    std::string date;
-};
-
-std::string Attribute(const xmlNode* node, const char* name) {
-    xmlChar* value = xmlGetProp(node, reinterpret_cast<const xmlChar*>(name));
-    std::string text = value ? reinterpret_cast<const char*>(value) : "";
-    xmlFree(value);
-    return text;
-}
-
-void CollectEntries(const xmlNode* section, std::map<std::string, Entry>& entries) {
-    std::optional<Entry> entry;
-    for (const xmlNode* child = section->children; child != nullptr; child = child->next) {
-        if (child->type != XML_ELEMENT_NODE)
-            continue;
-        const std::string tag = reinterpret_cast<const char*>(child->name);
-        if (tag == "sec") {
-            CollectEntries(child, entries);
-        } else if (tag == "key") {
-            const std::string name = Attribute(child, "name");
-            if (name == "Path")
-                (entry ? *entry : entry.emplace()).path = Attribute(child, "val");
-            else if (name == "UpdateDate")
-                (entry ? *entry : entry.emplace()).date = Attribute(child, "val");
-        }
-    }
-    if (entry && !entry->path.empty())
-        entries[Attribute(section, "name")] = *entry;
-}
-
-using XmlDocument = std::unique_ptr<xmlDoc, decltype(&xmlFreeDoc)>;
-
-// A store as libxml2 reads it; none when it does not parse or has no root.
-XmlDocument ReadXml(const fs::path& file) {
-    XmlDocument doc(
-        xmlReadFile(file.c_str(), nullptr, XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING),
-        &xmlFreeDoc);
-    if (doc && xmlDocGetRootElement(doc.get()) == nullptr)
-        doc.reset();
-    return doc;
-}
-
-// The base entries of a global.xml by code (texts in UTF-8), or empty when it does not parse.
-std::optional<std::map<std::string, Entry>> Entries(const fs::path& file) {
-    const XmlDocument doc = ReadXml(file);
-    if (!doc)
-        return std::nullopt;
-    std::map<std::string, Entry> entries;
-    CollectEntries(xmlDocGetRootElement(doc.get()), entries);
-    return entries;
-}
+using Entry = testsupport::GlobalEntry;
 
 std::vector<fs::path> FilesBelow(const fs::path& folder) {
     std::vector<fs::path> files;
@@ -215,7 +160,7 @@ protected:
     void TakeBefore() {
         globalBefore = ReadFile(File("global.xml"));
         settingsBefore = ReadFile(File("kestrom.xml"));
-        entriesBefore = Entries(File("global.xml")).value_or(std::map<std::string, Entry>{});
+        entriesBefore = testsupport::ReadGlobalEntries(program.Native()).value_or(std::map<std::string, Entry>{});
     }
 
     void RunUpdate(const testsupport::KestromProgram* other = nullptr) {
@@ -232,11 +177,7 @@ protected:
     fs::path ConnectedFile(const SampleBase& base) const {
         return File("Data") / fs::path(base.folder) / base.baseFile;
     }
-    fs::path NativeOf(const std::string& stored) const {
-        if (stored.rfind(".\\", 0) == 0)
-            return File(platform::ToNativePath(stored.substr(2)));
-        return platform::ToNativePath(stored);
-    }
+    fs::path NativeOf(const std::string& stored) const { return testsupport::NativeOfStoredPath(program.Native(), stored); }
 
     // What every fault must leave: both stores parse, every base file that global.xml names is
     // there, the installed bases are where global.xml says or in the backup folder with their
@@ -244,10 +185,10 @@ protected:
     // A store named in `damaged` was damaged by the test and is not expected to parse.
     void ExpectSoundDisk(const std::set<std::string>& damaged = {}) {
         if (!damaged.count("kestrom.xml")) {
-            ASSERT_TRUE(ReadXml(File("kestrom.xml"))) << ReadFile(File("kestrom.xml"));
+            ASSERT_TRUE(testsupport::XmlFileParses(File("kestrom.xml"))) << ReadFile(File("kestrom.xml"));
         }
         if (!damaged.count("global.xml")) {
-            const auto entries = Entries(File("global.xml"));
+            const auto entries = testsupport::ReadGlobalEntries(program.Native());
             ASSERT_TRUE(entries) << "global.xml does not parse";
             for (const auto& [code, entry] : *entries)
                 EXPECT_TRUE(fs::is_regular_file(NativeOf(entry.path))) << code << ": " << entry.path;
@@ -266,7 +207,7 @@ protected:
     // The codes connected in this run: their files in the data folder with the offered bytes,
     // their entries with the server's date; every other entry as it was.
     void ExpectConnected(const std::set<std::string>& codes) {
-        const auto entries = Entries(File("global.xml"));
+        const auto entries = testsupport::ReadGlobalEntries(program.Native());
         ASSERT_TRUE(entries);
         for (const SampleBase& base : programtest::Bases()) {
             SCOPED_TRACE(base.code);
