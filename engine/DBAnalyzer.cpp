@@ -638,7 +638,7 @@ bool DBAnalyzer::HoldsOnlyRetired(const std::string& folder) const {
         name.pop_back();
     std::size_t retired = 0;
     for (const Backup& backup : linkedBackups)
-        if (platform::PathRemoveFileSpec(backup.from) == name && IsRetired(backup.from))
+        if (platform::PathRemoveFileSpec(backup.from) == name && platform::SameFile(backup.from, backup.to))
             ++retired;
     // A move would have emptied the folder, but it goes only where its parent lets it go.
     if (retired == 0 || !platform::CanRemoveFrom(platform::PathRemoveFileSpec(name)))
@@ -676,7 +676,7 @@ bool DBAnalyzer::FinishConnection() {
         // the backup folder holds them. A name that a new base has taken since holds that base
         // and stays.
         for (const Backup& backup : linkedBackups)
-            if (IsRetired(backup.from) && platform::DeleteFile(backup.from))
+            if (platform::SameFile(backup.from, backup.to) && platform::DeleteFile(backup.from))
                 platform::RemoveFolder(platform::PathRemoveFileSpec(backup.from)); // only when emptied
     } else {
         UndoConnections();

@@ -137,7 +137,8 @@ private:
     std::string backupFolder;
     std::int32_t backupCount = 0;
     double backupKB = 0;
-    // The bases backed up by a second name during this connection, in order.
+    // The bases backed up by a second name during this connection, in order; an old name stands
+    // here once (BackupInstalled does not back up a retired name again).
     std::vector<Backup> linkedBackups;
     std::vector<Connection> connections; // since PrepareConnection
     std::optional<CodeGroups> codeGroups;
