@@ -802,9 +802,12 @@ TEST_F(ManualRun, ASlowDownloadPausedAndResumedTwiceArrivesWholeWithOneRequestPe
                     [&] { return Bar(1003)->value() >= mib || StateText() == Q(uitest::kWaitUser); }, 60s));
                 if (StateText() == Q(uitest::kWaitUser))
                     break;
+                const std::size_t pausesBefore = Count(Log(), "скачивание базы приостановлено(");
                 Button(1005)->click();
                 EXPECT_EQ(StateText(), Q(uitest::kPaused));
-                testsupport::RunEventsFor(300ms);
+                // A pause takes at the end of the block that is coming in: resume only then.
+                testsupport::RunEventsUntil(
+                    [&] { return Count(Log(), "скачивание базы приостановлено(") > pausesBefore; }, 10s);
                 Button(1006)->click();
             }
             ASSERT_TRUE(WaitForState(uitest::kWaitUser, 60s)) << Log();
