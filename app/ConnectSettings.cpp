@@ -1,6 +1,6 @@
 #include "app/ConnectSettings.h"
 
-#include "app/LumbrakeApp.h"
+#include "foundation/LumbrakeApp.h"
 #include "foundation/SettingsAccess.h"
 
 #include <QAbstractButton>

@@ -2,9 +2,9 @@
 
 #include "app/ConnectSettings.h"
 #include "app/DialogUnits.h"
-#include "app/LumbrakeApp.h"
 #include "app/UiResources.h"
 #include "app/UpdateSettings.h"
+#include "foundation/LumbrakeApp.h"
 #include "foundation/SettingsAccess.h"
 
 #include <QHBoxLayout>

@@ -1,11 +1,11 @@
 #include "app/DBInfoTable.h"
 
-#include "app/LumbrakeApp.h"
 #include "app/UiResources.h"
 #include "app/WindowMessage.h"
 #include "engine/DBAnalyzer.h"
 #include "foundation/CaseFolding.h"
 #include "foundation/Helpers.h"
+#include "foundation/LumbrakeApp.h"
 #include "foundation/SettingsAccess.h"
 #include "platform/Codepage.h"
 

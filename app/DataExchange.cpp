@@ -1,6 +1,6 @@
 #include "app/DataExchange.h"
 
-#include "app/LumbrakeApp.h"
+#include "foundation/LumbrakeApp.h"
 #include "platform/MessageBox.h"
 #include "platform/Paths.h"
 

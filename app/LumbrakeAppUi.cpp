@@ -1,6 +1,6 @@
 // The application object's start-up and shut-down: the single instance, the run mode, the
 // Qt application and the main dialog.
-#include "app/LumbrakeApp.h"
+#include "foundation/LumbrakeApp.h"
 
 #include "app/LumbrakeDlg.h"
 #include "app/ShowWindowServer.h"

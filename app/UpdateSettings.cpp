@@ -1,8 +1,8 @@
 #include "app/UpdateSettings.h"
 
-#include "app/LumbrakeApp.h"
 #include "app/UiResources.h"
 #include "foundation/Helpers.h"
+#include "foundation/LumbrakeApp.h"
 #include "foundation/ReportMessage.h"
 #include "foundation/SettingsAccess.h"
 

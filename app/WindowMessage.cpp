@@ -1,6 +1,6 @@
 #include "app/WindowMessage.h"
 
-#include "app/LumbrakeApp.h"
+#include "foundation/LumbrakeApp.h"
 
 #include <QCoreApplication>
 #include <QObject>

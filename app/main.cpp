@@ -1,5 +1,5 @@
 // The program kestrom: the application object runs everything.
-#include "app/LumbrakeApp.h"
+#include "foundation/LumbrakeApp.h"
 
 int main(int argc, char** argv) {
     theApp.InitInstance(argc, argv);

@@ -13,10 +13,10 @@
 // spends during a 10 s pause of a running job (target <= 0.01).
 //
 //   JobBench [--pairs N] [--sizes 64,256,1024]   (sizes in MiB)
-#include "app/LumbrakeApp.h"
 #include "engine/BasesDownloader.h"
 #include "engine/DownloadResults.h"
 #include "foundation/Helpers.h"
+#include "foundation/LumbrakeApp.h"
 #include "foundation/MD5Provider.h"
 #include "foundation/SettingsAccess.h"
 #include "platform/ModuleFile.h"

@@ -15,8 +15,8 @@
 // 4 times the list file's size.
 //
 //   ListBench [--pairs N] [--sizes 2000,20000,200000]
-#include "app/LumbrakeApp.h"
 #include "engine/DBAnalyzer.h"
+#include "foundation/LumbrakeApp.h"
 #include "platform/Codepage.h"
 #include "platform/ModuleFile.h"
 #include "platform/Paths.h"

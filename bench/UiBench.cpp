@@ -5,8 +5,8 @@
 // - the CPU time of the UI thread while a 128 MiB archive downloads at about 25 MB/s (target
 //   <= 5 % of a core), and during a 10 s pause of that download ("Остановить"; target <= 0.01 s,
 //   also for the whole process).
-#include "app/LumbrakeApp.h"
 #include "app/LumbrakeDlg.h"
+#include "foundation/LumbrakeApp.h"
 #include "support/EngineTest.h"
 #include "support/HttpTestServer.h"
 #include "support/ProgramFolder.h"

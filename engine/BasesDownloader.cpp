@@ -1,10 +1,10 @@
 #include "engine/BasesDownloader.h"
 
-#include "app/LumbrakeApp.h"
 #include "engine/ArchiveUnpacking.h"
 #include "engine/DownloadResults.h"
 #include "engine/HttpDownloadChannel.h"
 #include "foundation/Helpers.h"
+#include "foundation/LumbrakeApp.h"
 #include "foundation/MD5Provider.h"
 #include "foundation/ReportMessage.h"
 #include "foundation/SettingsAccess.h"

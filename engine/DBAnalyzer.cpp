@@ -1,8 +1,8 @@
 #include "engine/DBAnalyzer.h"
 
-#include "app/LumbrakeApp.h"
 #include "foundation/CaseFolding.h"
 #include "foundation/Helpers.h"
+#include "foundation/LumbrakeApp.h"
 #include "foundation/ReportMessage.h"
 #include "foundation/SettingsAccess.h"
 #include "platform/File.h"

@@ -12,7 +12,7 @@
 // A connection is one fixed sequence: PrepareConnection; unless that gave 1 or 2, SkipDuplicates
 // on the marked indices (emptied first after a 3); ConnectBase for each index left, in order;
 // FinishConnection.
-#include "engine/DBInfo.h"
+#include "foundation/DBInfo.h"
 
 #include <cstdint>
 #include <optional>

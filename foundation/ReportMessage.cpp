@@ -1,8 +1,8 @@
 #include "foundation/ReportMessage.h"
 
-#include "app/LumbrakeApp.h"
 #include "foundation/Helpers.h"
 #include "foundation/LogWriter.h"
+#include "foundation/LumbrakeApp.h"
 #include "foundation/SettingsAccess.h"
 #include "platform/FileSystem.h"
 

@@ -8,7 +8,7 @@
 // GetInt reads an atomic slot without the lock (taking it only to store a default). The list
 // sources are fixed by the load and may be read from any thread. The "MainWindow" values and the
 // global.xml side run on the UI thread only and take no lock.
-#include "engine/DBInfo.h"
+#include "foundation/DBInfo.h"
 #include "foundation/XmlParser.h"
 
 #include <atomic>

@@ -2,8 +2,8 @@
 // the bytes, LoadList returns, and every record it keeps is complete and came from this list.
 #include "FuzzProgram.h"
 
-#include "app/LumbrakeApp.h"
 #include "engine/DBAnalyzer.h"
+#include "foundation/LumbrakeApp.h"
 #include "foundation/SettingsAccess.h"
 
 namespace {

@@ -3,7 +3,7 @@
 // never written.
 #include "FuzzProgram.h"
 
-#include "app/LumbrakeApp.h"
+#include "foundation/LumbrakeApp.h"
 #include "foundation/SettingsAccess.h"
 #include "foundation/XmlParser.h"
 

@@ -5,8 +5,8 @@
 //   box-after-check.png    the box that reports the check
 //   settings-<n>.png       every page of the settings sheet
 // into OUTDIR, then closes the dialog as the user would.
-#include "app/LumbrakeApp.h"
 #include "app/LumbrakeDlg.h"
+#include "foundation/LumbrakeApp.h"
 #include "foundation/SettingsAccess.h"
 #include "tools/DialogDriver.h"
 

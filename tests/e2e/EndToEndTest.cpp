@@ -1,8 +1,8 @@
 // The whole road of an update, end to end: the real program in a temporary program folder,
 // the sample update tree of the demo served by nginx, and tinyproxy with Basic authentication
 // for the proxy modes. Each test checks the disk and the bytes of the log.
-#include "app/LumbrakeApp.h"
 #include "foundation/CredentialCipher.h"
+#include "foundation/LumbrakeApp.h"
 #include "platform/Codepage.h"
 #include "platform/NamedMutex.h"
 #include "support/EngineTest.h"

@@ -2,8 +2,8 @@
 // A temporary program folder for the analyser's tests: the program file, global.xml with the
 // version masks and installed bases, list files, the data folder, the download folder of the
 // day, and the run's log file. The store, the log writer and the clock start fresh for every test.
-#include "app/LumbrakeApp.h"
 #include "engine/DBAnalyzer.h"
+#include "foundation/LumbrakeApp.h"
 #include "foundation/SettingsAccess.h"
 #include "platform/Clock.h"
 #include "platform/Codepage.h"

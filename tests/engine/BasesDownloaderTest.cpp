@@ -1,9 +1,9 @@
 #include "engine/BasesDownloader.h"
 
-#include "app/LumbrakeApp.h"
 #include "engine/DownloadResults.h"
 #include "engine/HttpDownloadChannel.h"
 #include "foundation/Helpers.h"
+#include "foundation/LumbrakeApp.h"
 #include "foundation/MD5Provider.h"
 #include "foundation/SettingsAccess.h"
 #include "platform/Paths.h"

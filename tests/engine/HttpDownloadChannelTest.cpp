@@ -1,6 +1,6 @@
 #include "engine/HttpDownloadChannel.h"
 
-#include "app/LumbrakeApp.h"
+#include "foundation/LumbrakeApp.h"
 #include "foundation/SettingsAccess.h"
 #include "support/EngineTest.h"
 #include "support/HttpTestServer.h"

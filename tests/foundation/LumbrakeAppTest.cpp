@@ -1,4 +1,4 @@
-#include "app/LumbrakeApp.h"
+#include "foundation/LumbrakeApp.h"
 
 #include "foundation/SettingsAccess.h"
 #include "platform/ModuleFile.h"

@@ -1,7 +1,7 @@
 #include "foundation/ReportMessage.h"
 
-#include "app/LumbrakeApp.h"
 #include "foundation/LogWriter.h"
+#include "foundation/LumbrakeApp.h"
 #include "foundation/SettingsAccess.h"
 #include "platform/Clock.h"
 #include "platform/Codepage.h"

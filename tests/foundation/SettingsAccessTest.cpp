@@ -1,6 +1,6 @@
 #include "foundation/SettingsAccess.h"
 
-#include "app/LumbrakeApp.h"
+#include "foundation/LumbrakeApp.h"
 #include "support/ProgramFolder.h"
 
 #include <gtest/gtest.h>

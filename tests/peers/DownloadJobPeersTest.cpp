@@ -1,10 +1,10 @@
 // Jobs of the downloader against real peers: nginx as the update server, tinyproxy as a proxy with
 // Basic authentication.
-#include "app/LumbrakeApp.h"
 #include "engine/BasesDownloader.h"
 #include "engine/DownloadResults.h"
 #include "engine/HttpDownloadChannel.h"
 #include "foundation/Helpers.h"
+#include "foundation/LumbrakeApp.h"
 #include "foundation/MD5Provider.h"
 #include "foundation/SettingsAccess.h"
 #include "platform/Paths.h"

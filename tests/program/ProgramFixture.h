@@ -3,7 +3,7 @@
 // list and a common list of a few bases (one installed in an older version), their archives,
 // and settings that reach the common list's fixed host through the server acting as the
 // program's proxy (mode 2). Logging is on.
-#include "app/LumbrakeApp.h"
+#include "foundation/LumbrakeApp.h"
 #include "support/EngineTest.h"
 #include "support/HttpTestServer.h"
 #include "support/KestromProgram.h"

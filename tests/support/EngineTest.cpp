@@ -1,7 +1,7 @@
 #include "support/EngineTest.h"
 
-#include "app/LumbrakeApp.h"
 #include "engine/BasesDownloader.h"
+#include "foundation/LumbrakeApp.h"
 #include "foundation/SettingsAccess.h"
 #include "platform/Codepage.h"
 #include "support/TempFolder.h"

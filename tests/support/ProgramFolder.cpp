@@ -1,7 +1,7 @@
 #include "support/ProgramFolder.h"
 
-#include "app/LumbrakeApp.h"
 #include "foundation/LogWriter.h"
+#include "foundation/LumbrakeApp.h"
 #include "foundation/SettingsAccess.h"
 #include "platform/Clock.h"
 #include "platform/ModuleFile.h"

@@ -1,6 +1,6 @@
 #include "support/ScriptedMessageBoxOwner.h"
 
-#include "app/LumbrakeApp.h"
+#include "foundation/LumbrakeApp.h"
 
 namespace testsupport {
 

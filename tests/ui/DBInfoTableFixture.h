@@ -3,9 +3,9 @@
 // main window and a fresh program folder for the settings.
 #include "app/DBInfoTable.h"
 
-#include "app/LumbrakeApp.h"
 #include "app/WindowMessage.h"
 #include "engine/DBAnalyzer.h"
+#include "foundation/LumbrakeApp.h"
 #include "support/ProgramFolder.h"
 #include "support/ui/MainWindowRecorder.h"
 

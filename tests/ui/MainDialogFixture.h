@@ -4,9 +4,9 @@
 // list's fixed host reached through the server acting as the proxy), real message boxes answered
 // by a script, and the dialog run modally while the test drives it from inside its loop.
 #include "app/DBInfoTable.h"
-#include "app/LumbrakeApp.h"
 #include "app/LumbrakeDlg.h"
 #include "engine/AnalyzerFixture.h"
+#include "foundation/LumbrakeApp.h"
 #include "foundation/MD5Provider.h"
 #include "foundation/SettingsAccess.h"
 #include "platform/Clock.h"

@@ -3,8 +3,8 @@
 // scripted folder chooser, and the means to reach its pages and controls by identifier.
 #include "app/ConnectSettings.h"
 #include "app/ContainerDialog.h"
-#include "app/LumbrakeApp.h"
 #include "app/UpdateSettings.h"
+#include "foundation/LumbrakeApp.h"
 #include "foundation/SettingsAccess.h"
 #include "support/ProgramFolder.h"
 #include "support/ScriptedMessageBoxOwner.h"

@@ -1,5 +1,5 @@
 // The window-free members of the application object and the program's static objects.
-#include "app/LumbrakeApp.h"
+#include "foundation/LumbrakeApp.h"
 
 #include "foundation/Helpers.h"
 #include "foundation/LogWriter.h"

@@ -1,4 +1,4 @@
-#include "engine/DBInfo.h"
+#include "foundation/DBInfo.h"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,9 @@
 #pragma once
 // The application object. No Qt here: the Qt-free members (settings, run mode, title, module
-// version, the owner of message boxes) build into kestrom_core; InitInstance and ExitInstance,
-// which run the main dialog, into kestrom_ui.
-#include "app/MutexHolder.h"
+// version, the owner of message boxes) build into kestrom_core, so that every floor reaches them
+// through theApp; InitInstance and ExitInstance, which run the main dialog, build into kestrom_ui
+// (app/LumbrakeAppUi.cpp), and only the program calls them.
+#include "foundation/MutexHolder.h"
 #include "platform/MessageBox.h"
 #include "platform/VersionResource.h"
 
