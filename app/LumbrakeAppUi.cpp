@@ -3,6 +3,7 @@
 #include "foundation/LumbrakeApp.h"
 
 #include "app/LumbrakeDlg.h"
+#include "app/QtTranslation.h"
 #include "app/ShowWindowServer.h"
 #include "foundation/SettingsAccess.h"
 
@@ -67,6 +68,7 @@ bool CLumbrakeApp::InitInstance(int argc, char** argv) {
         applicationArgc = argc;
         application = new QApplication(applicationArgc, argv);
         UseUtf8CharacterType();
+        QtTranslation::Install();
     }
     if (instanceMutex.Holds()) {
         showWindowServer = new ShowWindowServer(title);

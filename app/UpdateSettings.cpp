@@ -32,9 +32,21 @@ constexpr int kBackupFolderRow = 14;
 constexpr int kDownloadFolderRow = 15;
 constexpr int kLogFolderRow = 16;
 
-// The chooser starts at the top of the file system with nothing chosen, and offers folders only.
+// The chooser starts at the top of the file system with nothing chosen, offers folders only, and
+// has no title and no instruction text of its own. It is Qt's own dialog, so that it speaks the
+// program's Russian whatever language the desktop's dialogs speak.
 QString ChooseFolderOfThePlatform(QWidget* owner) {
-    return QFileDialog::getExistingDirectory(owner, QString(), QDir::rootPath(), QFileDialog::ShowDirsOnly);
+    QFileDialog dialog(owner, QString(), QDir::rootPath());
+    dialog.setFileMode(QFileDialog::Directory);
+    dialog.setOptions(QFileDialog::ShowDirsOnly | QFileDialog::DontUseNativeDialog);
+    // Names only, as a tree of folders shows them (the detailed view's kind of file is a text
+    // that Qt's Russian translation lacks).
+    dialog.setViewMode(QFileDialog::List);
+    // After the mode: an empty caption otherwise becomes the dialog's default title.
+    dialog.setWindowTitle(QString());
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
+        return QString();
+    return dialog.selectedFiles().constFirst();
 }
 
 CUpdateSettings::FolderChooser& Chooser() {

@@ -6,6 +6,7 @@
 //   settings-<n>.png       every page of the settings sheet
 // into OUTDIR, then closes the dialog as the user would.
 #include "app/LumbrakeDlg.h"
+#include "app/QtTranslation.h"
 #include "foundation/LumbrakeApp.h"
 #include "foundation/SettingsAccess.h"
 #include "tools/DialogDriver.h"
@@ -39,6 +40,7 @@ int main(int argc, char** argv) {
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication application(argc, argv);
     std::setlocale(LC_CTYPE, "C.UTF-8");
+    QtTranslation::Install();
     const QString out = QString::fromLocal8Bit(argv[1]);
     QDir().mkpath(out);
 

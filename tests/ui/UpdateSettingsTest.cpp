@@ -5,7 +5,14 @@
 #include "support/ui/WidgetPicture.h"
 
 #include <QCheckBox>
+#include <QComboBox>
+#include <QFileDialog>
 #include <QLabel>
+#include <QMenu>
+#include <QTimer>
+#include <QToolButton>
+
+#include <memory>
 
 #include <regex>
 
@@ -28,6 +35,19 @@ std::string FileValue(const std::string& file, const std::string& key) {
     return std::regex_search(file, value, std::regex("name=\"" + key + "\" val=\"([^\"]*)\""))
                ? value[1].str()
                : "?";
+}
+
+// A text of the user interface as the user reads it in Russian: some Cyrillic and no Latin letter
+// (an accelerator's key, after the tab, is left out).
+bool ReadsRussian(const QString& text) {
+    const QString shown = text.section(QLatin1Char('\t'), 0, 0);
+    bool cyrillic = false;
+    for (const QChar c : shown) {
+        if ((c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z'))
+            return false;
+        cyrillic = cyrillic || c.script() == QChar::Script_Cyrillic;
+    }
+    return cyrillic;
 }
 
 class UpdatePage : public SettingsSheetTest {
@@ -221,6 +241,65 @@ TEST_F(UpdatePage, BrowsingRefillsEveryFieldFromTheValuesLastTaken) {
     SettingsAccess::ReleaseInstance();
     OpenUpdatePage();
     EXPECT_EQ(Field(1011)->text(), Native("Chosen/"));
+}
+
+// The chooser itself, as the user meets it: no title of its own, folders only, every label,
+// button and hint in Russian; the folder it gives becomes the field.
+TEST_F(UpdatePage, TheFolderChooserHasNoTitleOffersFoldersOnlyAndSpeaksRussian) {
+    CUpdateSettings::SetFolderChooser({});
+    std::filesystem::create_directories(folder.File("Выбранная"));
+    OpenUpdatePage();
+    QString title = QStringLiteral("?");
+    bool foldersOnly = false;
+    QStringList texts;
+    QTimer look;
+    look.setInterval(10);
+    QObject::connect(&look, &QTimer::timeout, [&] {
+        auto* chooser = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+        if (chooser == nullptr || !chooser->isVisible())
+            return;
+        look.stop();
+        title = chooser->windowTitle();
+        foldersOnly =
+            chooser->fileMode() == QFileDialog::Directory && chooser->testOption(QFileDialog::ShowDirsOnly);
+        for (const QLabel* label : chooser->findChildren<QLabel*>())
+            if (label->isVisible())
+                texts << label->text();
+        for (const QAbstractButton* button : chooser->findChildren<QPushButton*>())
+            if (button->isVisible())
+                texts << button->text();
+        for (const QToolButton* button : chooser->findChildren<QToolButton*>())
+            if (button->isVisible())
+                texts << button->toolTip();
+        // Of the boxes, the one of the kinds of file; the other shows the folder's path.
+        for (const QComboBox* box : chooser->findChildren<QComboBox*>(QStringLiteral("fileTypeCombo")))
+            if (box->isVisible())
+                texts << box->currentText();
+        testsupport::SaveWidgetPicture(*chooser, QStringLiteral("settings-update-folder-chooser"));
+        chooser->setDirectory(Native("Выбранная"));
+        QMetaObject::invokeMethod(chooser, "accept");
+    });
+    look.start();
+    Button(Update(), 1026)->click();
+
+    EXPECT_EQ(title, QString());
+    EXPECT_TRUE(foldersOnly);
+    EXPECT_GE(texts.size(), 5) << texts.join(u'|').toStdString();
+    for (const QString& text : texts)
+        EXPECT_TRUE(ReadsRussian(text)) << text.toStdString();
+    EXPECT_EQ(Field(1011)->text(), Native("Выбранная"));
+}
+
+TEST_F(UpdatePage, AFieldsContextMenuIsRussian) {
+    OpenUpdatePage();
+    const std::unique_ptr<QMenu> menu(Field(1011)->createStandardContextMenu());
+    QStringList texts;
+    for (const QAction* action : menu->actions())
+        if (!action->isSeparator())
+            texts << action->text();
+    EXPECT_EQ(texts.size(), 7) << texts.join(u'|').toStdString();
+    for (const QString& text : texts)
+        EXPECT_TRUE(ReadsRussian(text)) << text.toStdString();
 }
 
 TEST_F(UpdatePage, TypedFoldersRoundTripAndTheFileKeepsTheProgramsForm) {
