@@ -1,5 +1,6 @@
 #include "app/DBInfoTable.h"
 
+#include "app/KeyboardLayout.h"
 #include "app/UiResources.h"
 #include "app/WindowMessage.h"
 #include "engine/DBAnalyzer.h"
@@ -375,7 +376,7 @@ void CDBInfoTable::OnColumnWidthChanged(int column, int width) {
 int CDBInfoTable::KeptKey(const QKeyEvent& key) const {
     if (key.key() == Qt::Key_Return || key.key() == Qt::Key_Enter || key.key() == Qt::Key_Escape)
         return 0;
-    const QKeySequence pressed(key.keyCombination());
+    const QKeySequence pressed(KeyboardLayout::LatinKey(key));
     for (const auto& [sequence, command] : accelerators)
         if (sequence == pressed)
             return command;

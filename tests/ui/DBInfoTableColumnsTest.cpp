@@ -11,6 +11,8 @@
 #include <QSignalSpy>
 
 #include <map>
+#include <ostream>
+#include <string>
 
 namespace {
 
@@ -276,6 +278,54 @@ TEST_F(DBInfoTableColumns, EnterAndEscStayInTheListAndCtrlASelectsAll) {
     QTest::keyClick(&list, Qt::Key_A, Qt::ControlModifier);
     EXPECT_EQ(list.GetSelectedRows(), (std::vector<int>{0, 1, 2}));
 }
+
+// Ctrl and a key of the keyboard as the platform delivers it: the key code of the keyboard's key
+// (X's, the evdev code plus 8), the symbol the active layout gives it and its text. As QTest does,
+// the list is first offered the press as a shortcut.
+struct LayoutKey {
+    const char* name;
+    Qt::Key key;
+    quint32 scanCode; // 0: the event names no key of the keyboard
+    quint32 keysym;
+    const char* text;
+    bool selectsAll;
+};
+
+void PrintTo(const LayoutKey& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class CtrlAInAnyLayout : public DBInfoTableColumns, public testing::WithParamInterface<LayoutKey> {};
+
+TEST_P(CtrlAInAnyLayout, SelectsAllByTheKeyOfA) {
+    for (const char* name : {"zero", "one", "two"})
+        Add({name, bsNew});
+    FillQuietly();
+    list.setFocus();
+    const LayoutKey& c = GetParam();
+    QKeyEvent override(QEvent::ShortcutOverride, c.key, Qt::ControlModifier, c.scanCode, c.keysym, 0x4,
+                       QString::fromUtf8(c.text));
+    override.ignore();
+    QApplication::sendEvent(&list, &override);
+    EXPECT_EQ(override.isAccepted(), c.selectsAll) << "the list claims it before the dialog's shortcuts";
+    for (const QEvent::Type type : {QEvent::KeyPress, QEvent::KeyRelease}) {
+        QKeyEvent key(type, c.key, Qt::ControlModifier, c.scanCode, c.keysym, 0x4, QString::fromUtf8(c.text));
+        QApplication::sendEvent(&list, &key);
+    }
+    EXPECT_EQ(list.GetSelectedRows().size(), c.selectsAll ? 3u : 0u);
+}
+
+// The key of A gives a in a Latin layout and Ф in a Russian one; the key of B gives И there. Qt
+// names a letter of another script by its capital's code point.
+constexpr Qt::Key kCyrillicEf = Qt::Key(0x424);
+constexpr Qt::Key kCyrillicI = Qt::Key(0x418);
+INSTANTIATE_TEST_SUITE_P(
+    Keys, CtrlAInAnyLayout,
+    testing::Values(LayoutKey{"latin_a", Qt::Key_A, 38, 0x61, "a", true},
+                    LayoutKey{"cyrillic_ef_on_the_key_of_a", kCyrillicEf, 38, 0x6c6, "ф", true},
+                    LayoutKey{"cyrillic_i_on_the_key_of_b", kCyrillicI, 56, 0x6c9, "и", false},
+                    LayoutKey{"cyrillic_ef_of_no_key", kCyrillicEf, 0, 0x6c6, "ф", false}),
+    [](const testing::TestParamInfo<LayoutKey>& info) { return std::string(info.param.name); });
 
 TEST_F(DBInfoTableColumns, SizeSortsByBytesProgressByText) {
     list.LoadLayout();
