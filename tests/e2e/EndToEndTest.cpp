@@ -267,6 +267,65 @@ TEST_F(EndToEnd, ManualRoadInARealWindowUpdatesWhatTheUserStarted) {
     EXPECT_TRUE(testsupport::ConfigInt(program.Native(), "Xsize").has_value());
 }
 
+struct LayoutCase {
+    const char* name;
+    const char* layouts; // as setxkbmap takes them; the first is the active one
+    const char* key;     // the key of A with Ctrl, in xdotool's names
+};
+
+void PrintTo(const LayoutCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class CtrlAInLayouts : public EndToEnd, public testing::WithParamInterface<LayoutCase> {};
+
+// Ctrl+A whichever keyboard layouts the user has, also a Russian one alone, where the key of A
+// gives Ф: every row of the list is selected, as the row menu's "Копировать" shows (one line per
+// selected row).
+TEST_P(CtrlAInLayouts, SelectsEveryRow) {
+    testsupport::XvfbServer screen;
+    ASSERT_TRUE(screen.SetKeyboardLayout(GetParam().layouts));
+    auto child = kestrom.Start({}, screen.Environment());
+    const pid_t pid = child->Pid();
+    const unsigned long main = screen.WaitForWindow(pid, "Trelvane - обновление сметно-нормативных баз", 30s);
+    ASSERT_NE(main, 0u) << kestrom.Output();
+    ASSERT_TRUE(screen.TypeKeys(main, {"space"}));
+    const unsigned long offers = screen.WaitForWindow(pid, "Проверка обновления баз", 60s, main);
+    ASSERT_NE(offers, 0u) << kestrom.Output() << Log();
+    ASSERT_TRUE(screen.TypeKeys(offers, {"Return"}));
+    ASSERT_TRUE(screen.WaitUntilGone(offers, 10s));
+
+    // The check left the focus in the list.
+    ASSERT_TRUE(screen.TypeKeys(main, {std::string("ctrl+") + GetParam().key}));
+    ASSERT_TRUE(screen.Click(main, 0.5, 0.4, 3));
+    std::this_thread::sleep_for(300ms); // a picture for people: the menu has opened
+    screen.SaveScreen(QStringLiteral("e2e-ctrl-a-%1").arg(QString::fromUtf8(GetParam().name)));
+    // "Копировать" is the menu's last item.
+    ASSERT_TRUE(screen.TypeKeys(0, {"Up", "Return"}));
+    std::string copied;
+    EXPECT_TRUE(testsupport::WaitFor(
+        [&] {
+            copied = screen.Clipboard();
+            return !copied.empty();
+        },
+        10s));
+    std::size_t rows = 0;
+    for (std::size_t at = copied.find("\r\n"); at != std::string::npos; at = copied.find("\r\n", at + 2))
+        ++rows;
+    EXPECT_EQ(rows, 9u) << copied;
+
+    screen.Close(main);
+    EXPECT_EQ(child->Wait(30s), 0) << kestrom.Output() << Log();
+}
+
+INSTANTIATE_TEST_SUITE_P(Keyboards, CtrlAInLayouts,
+                         testing::Values(LayoutCase{"ru", "ru", "Cyrillic_ef"},
+                                         LayoutCase{"ru_then_us", "ru,us", "Cyrillic_ef"},
+                                         LayoutCase{"us_then_ru", "us,ru", "a"}),
+                         [](const testing::TestParamInfo<LayoutCase>& info) {
+                             return std::string(info.param.name);
+                         });
+
 struct ProxyCase {
     const char* name;
     int mode;

@@ -7,6 +7,7 @@
 
 #include <cctype>
 #include <cstdint>
+#include <filesystem>
 #include <stdexcept>
 #include <thread>
 
@@ -175,11 +176,37 @@ bool XvfbServer::WaitUntilGone(unsigned long window, std::chrono::milliseconds l
 }
 
 bool XvfbServer::TypeKeys(unsigned long window, const std::vector<std::string>& keys) const {
-    std::vector<std::string> command{"xdotool", "windowfocus", "--sync", std::to_string(window),
-                                     "key",     "--delay",     "50"};
+    std::vector<std::string> command{"xdotool"};
+    if (window != 0)
+        command.insert(command.end(), {"windowfocus", "--sync", std::to_string(window)});
+    command.insert(command.end(), {"key", "--delay", "50"});
     command.insert(command.end(), keys.begin(), keys.end());
     ChildProcess xdotool(command, folder_.Native() / "xdotool.log", Environment());
     return xdotool.Wait(10s) == 0;
+}
+
+bool XvfbServer::Click(unsigned long window, double x, double y, int button) const {
+    XWindowAttributes attributes{};
+    if (XGetWindowAttributes(connection_->display, window, &attributes) == 0)
+        return false;
+    ChildProcess xdotool({"xdotool", "mousemove", "--sync", "--window", std::to_string(window),
+                          std::to_string(static_cast<int>(attributes.width * x)),
+                          std::to_string(static_cast<int>(attributes.height * y)), "click",
+                          std::to_string(button)},
+                         folder_.Native() / "xdotool.log", Environment());
+    return xdotool.Wait(10s) == 0;
+}
+
+bool XvfbServer::SetKeyboardLayout(const std::string& layouts) const {
+    ChildProcess setxkbmap({"setxkbmap", "-display", display_, layouts}, folder_.Native() / "setxkbmap.log");
+    return setxkbmap.Wait(10s) == 0;
+}
+
+std::string XvfbServer::Clipboard() const {
+    const std::filesystem::path output = folder_.Native() / "clipboard.txt";
+    std::filesystem::remove(output);
+    ChildProcess xclip({"xclip", "-o", "-selection", "clipboard"}, output, Environment());
+    return xclip.Wait(10s) == 0 ? ReadFile(output) : std::string();
 }
 
 void XvfbServer::Close(unsigned long window) const {

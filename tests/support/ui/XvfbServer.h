@@ -47,8 +47,17 @@ public:
     bool WaitUntilGone(unsigned long window, std::chrono::milliseconds limit) const;
 
     // Gives the window the keyboard focus and types the keys there, in xdotool's key names
-    // ("Tab", "shift+Tab", "space", "Return"); false when xdotool fails.
+    // ("Tab", "shift+Tab", "space", "Return", "ctrl+Cyrillic_ef"); window 0 types them where the
+    // keyboard goes now (an open popup menu). False when xdotool fails.
     bool TypeKeys(unsigned long window, const std::vector<std::string>& keys) const;
+    // Moves the pointer to the point of the window at these fractions of its width and height
+    // and clicks the button there (1 left, 3 right); false when xdotool fails.
+    bool Click(unsigned long window, double x, double y, int button) const;
+    // The keyboard's layouts from now on, as setxkbmap names them ("ru", "us,ru"); false when
+    // setxkbmap fails.
+    bool SetKeyboardLayout(const std::string& layouts) const;
+    // The text on the clipboard (CLIPBOARD, UTF-8), as xclip reads it from its owner.
+    std::string Clipboard() const;
     // What a window manager does when the close box is pressed: the window's client is sent
     // WM_DELETE_WINDOW.
     void Close(unsigned long window) const;
