@@ -7,6 +7,7 @@
 #include <xkbcommon/xkbcommon-x11.h>
 #include <xkbcommon/xkbcommon.h>
 
+#include <cstdint>
 #include <memory>
 #include <optional>
 

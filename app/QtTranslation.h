@@ -5,7 +5,6 @@
 class QtTranslation {
 public:
     // Installs the translation on the running application (which then owns it); call once,
-    // after the QApplication is made. False, and Qt's texts stay English, when it cannot be
-    // loaded.
-    static bool Install();
+    // after the QApplication is made. Where it cannot be loaded, Qt's texts stay English.
+    static void Install();
 };
