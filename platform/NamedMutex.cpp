@@ -39,6 +39,13 @@ std::string HomeOfAccount() {
     return home ? home : "";
 }
 
+// A trailing slash would make the open of the folder follow a link in its place.
+std::string WithoutTrailingSlashes(std::string folder) {
+    while (folder.size() > 1 && folder.back() == '/')
+        folder.pop_back();
+    return folder;
+}
+
 bool OwnedByUserOrRoot(const struct stat& st) {
     return st.st_uid == ::geteuid() || st.st_uid == 0;
 }
@@ -193,11 +200,11 @@ std::string NamedMutex::Folder() {
             return g_folderOverride;
     }
     if (const char* env = std::getenv("KESTROM_MUTEX_DIR"); env && *env)
-        return env;
+        return WithoutTrailingSlashes(env);
     const std::string home = HomeOfAccount();
     if (home.empty())
         return {};
-    return (home.back() == '/' ? home.substr(0, home.size() - 1) : home) + kDefaultFolderName;
+    return WithoutTrailingSlashes(home) + kDefaultFolderName;
 }
 
 void NamedMutex::SetFolderForTest(std::string folder) {
@@ -232,6 +239,8 @@ bool NamedMutex::OpenExisting(std::string_view name) {
     return ::flock(lock.fd.get(), LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
 }
 
-NamedMutex::~NamedMutex() { ::close(fd_); }
+NamedMutex::~NamedMutex() {
+    ::close(fd_);
+}
 
 } // namespace platform

@@ -20,7 +20,8 @@ constexpr char kLockFile[] = "Global_LumbrakeOneMoreInstancePreventMutex.lock";
 constexpr char kRefusedRow[] = "Ошибка. Программа не запущена: ";
 constexpr char kRefusedLine[] = "kestrom: запуск невозможен: ";
 
-// What a lock must not change of a file: its kind and mode, owner, names and bytes.
+// What a lock must not change of a file: its kind and mode, owner, names and bytes (of a folder,
+// the names in it).
 struct FileState {
     mode_t mode = 0;
     uid_t uid = 0;
@@ -42,6 +43,9 @@ FileState StateOf(const fs::path& path) {
     FileState s{st.st_mode, st.st_uid, st.st_gid, st.st_nlink, {}};
     if (S_ISREG(st.st_mode))
         s.bytes = ReadFile(path);
+    if (S_ISDIR(st.st_mode))
+        for (const auto& entry : fs::directory_iterator(path))
+            s.bytes += entry.path().filename().string() + "\n";
     return s;
 }
 
@@ -60,6 +64,7 @@ struct HostileForm {
     const char* reason; // what the run names
     // Prepares the lock folder as the other account would; gives what must stay as it is.
     std::function<fs::path(const Scene&)> prepare;
+    bool trailingSlash = false; // the run is given the folder's name with a slash at its end
 };
 
 void PrintTo(const HostileForm& form, std::ostream* out) {
@@ -130,6 +135,16 @@ const HostileForm kForms[] = {
          });
          return s.victim;
      }},
+    // A link to a folder of the user's own, in which a lock would make a file it never asked for.
+    {"LinkToAFolderOfTheUserNamedWithASlash", "вместо каталога блокировок - ссылка или файл",
+     [](const Scene& s) {
+         const fs::path own = s.victim.parent_path() / "own";
+         fs::create_directory(own);
+         ::chmod(own.c_str(), 0700);
+         s.other.Run([&] { ASSERT_EQ(::symlink(own.c_str(), s.locks.c_str()), 0); });
+         return own;
+     },
+     true},
     {"FolderWritableByEveryoneAndNotSticky", "в каталог блокировок могут писать другие учетные записи",
      [](const Scene& s) {
          MakeSharedLockFolder(s, 0777);
@@ -163,7 +178,8 @@ TEST_P(HostileLockFolder, TouchesNothingAndEndsTheUpdateRunSayingWhy) {
     const std::string settings = ReadFile(File("kestrom.xml"));
     const std::string global = ReadFile(File("global.xml"));
 
-    const auto code = kestrom.Run({"-u"}, 60s, {{{"KESTROM_MUTEX_DIR", scene.locks.string()}}});
+    const std::string folder = scene.locks.string() + (GetParam().trailingSlash ? "/" : "");
+    const auto code = kestrom.Run({"-u"}, 60s, {{{"KESTROM_MUTEX_DIR", folder}}});
     ASSERT_EQ(code, 3) << kestrom.Output() << Log();
 
     EXPECT_EQ(StateOf(kept), keptBefore);
