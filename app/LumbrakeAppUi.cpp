@@ -2,14 +2,20 @@
 // Qt application and the main dialog.
 #include "foundation/LumbrakeApp.h"
 
+#include "app/ExitCode.h"
 #include "app/LumbrakeDlg.h"
 #include "app/QtTranslation.h"
 #include "app/ShowWindowServer.h"
+#include "foundation/Helpers.h"
+#include "foundation/LogWriter.h"
+#include "foundation/ReportMessage.h"
 #include "foundation/SettingsAccess.h"
+#include "platform/Paths.h"
 
 #include <QApplication>
 
 #include <clocale>
+#include <cstdio>
 #include <cstdlib>
 
 namespace {
@@ -42,6 +48,44 @@ void ChoosePlatform(tRunMode mode) {
         qputenv("QT_QPA_PLATFORM", "offscreen");
 }
 
+const char* LockFaultText(platform::LockFault fault) {
+    switch (fault) {
+    case platform::LockFault::kFolderNotAFolder:
+        return "вместо каталога блокировок - ссылка или файл";
+    case platform::LockFault::kFolderOfAnotherAccount:
+        return "каталог блокировок принадлежит другой учетной записи";
+    case platform::LockFault::kFolderWritableByOthers:
+        return "в каталог блокировок могут писать другие учетные записи";
+    case platform::LockFault::kFileNotAFile:
+        return "вместо файла блокировки - ссылка, канал или каталог";
+    case platform::LockFault::kFileHasOtherNames:
+        return "у файла блокировки есть другие имена (жесткие ссылки)";
+    case platform::LockFault::kFileOfAnotherAccount:
+        return "файл блокировки принадлежит другой учетной записи";
+    case platform::LockFault::kNone:
+        break;
+    }
+    return "";
+}
+
+// A lock folder or lock file that another account may have prepared is left as it is, and the
+// run ends before it reads or writes anything else: with a box in the manual and -r runs, with
+// a log row and a line on the standard error in a -u run, which a scheduler sees.
+[[noreturn]] void RefuseLock(platform::LockFault fault, const std::string& path) {
+    const char* reason = LockFaultText(fault);
+    if (theApp.GetRunMode() == rmUpdate) {
+        ReportMessage(85, path.c_str(), reason);
+        std::string line = "kestrom: запуск невозможен: " + EscapeControlCharacters(path) + ": " + reason;
+        if (const std::string log = LogWriter::Instance().CurrentFile(); !log.empty())
+            line += " (лог: " + EscapeControlCharacters(platform::ToNativePath(log)) + ")";
+        std::fprintf(stderr, "%s\n", line.c_str());
+    } else {
+        CLumbrakeDlg owner; // the box's owner; it is never shown
+        ReportMessage(85, path.c_str(), reason);
+    }
+    std::exit(kExitNotStarted);
+}
+
 } // namespace
 
 bool CLumbrakeApp::InitInstance(int argc, char** argv) {
@@ -57,9 +101,13 @@ bool CLumbrakeApp::InitInstance(int argc, char** argv) {
         ShowWindowServer::AskToShow(title, kAskTimeoutMs);
         std::exit(0);
     }
-    // When the mutex cannot be created, the program runs on without it.
+    // When the mutex cannot be created, the program runs on without it; a lock that fails the
+    // checks ends the run once it can say so.
     bool alreadyExists = false;
-    instanceMutex.Take(platform::NamedMutex::Create(instanceMutexName, alreadyExists));
+    platform::LockFault lockFault = platform::LockFault::kNone;
+    std::string lockFaultPath;
+    instanceMutex.Take(
+        platform::NamedMutex::Create(instanceMutexName, alreadyExists, &lockFault, &lockFaultPath));
 
     runMode = ParseRunMode(std::vector<std::string>(argv, argv + argc));
 
@@ -70,6 +118,8 @@ bool CLumbrakeApp::InitInstance(int argc, char** argv) {
         UseUtf8CharacterType();
         QtTranslation::Install();
     }
+    if (lockFault != platform::LockFault::kNone)
+        RefuseLock(lockFault, lockFaultPath);
     if (instanceMutex.Holds()) {
         showWindowServer = new ShowWindowServer(title);
         // The missing version masks end the process from inside the dialog with exit(0): the

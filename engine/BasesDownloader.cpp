@@ -330,8 +330,11 @@ int BasesDownloader::DownloadFile(Shared& s) {
     if (format) {
         if (message.empty())
             message = SystemMessage(lastError).value_or("");
+        // The collected text is logged as lines of its own: what came from outside is escaped
+        // here, where the line is made.
         if (!message.empty())
-            s.errors += FormatString(format, finalPath.c_str(), message.c_str());
+            s.errors += FormatString(format, EscapeControlCharacters(finalPath).c_str(),
+                                     EscapeControlCharacters(message).c_str());
     }
     temp.reset();
     if (tempIsOurs)

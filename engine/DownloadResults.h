@@ -8,6 +8,8 @@
 
 struct DownloadResults {
     std::vector<std::string> results;
+    // One line per failure, each ending with a line feed; what came from outside (names, system
+    // and server texts) is escaped in it, so the line feeds are the program's own.
     std::string errors;
 
     // irNoItem past the end; irFailed for an empty text; irNoConnection for a text beginning

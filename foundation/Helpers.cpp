@@ -56,6 +56,32 @@ std::string FormatString(const char* format, ...) {
     return out;
 }
 
+std::string EscapeControlCharacters(std::string_view text, bool keepLineFeeds) {
+    std::string out;
+    out.reserve(text.size());
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if ((byte >= 0x20 && byte != 0x7F) || (c == '\n' && keepLineFeeds)) {
+            out += c;
+            continue;
+        }
+        switch (c) {
+        case '\r':
+            out += "\\r";
+            break;
+        case '\n':
+            out += "\\n";
+            break;
+        case '\t':
+            out += "\\t";
+            break;
+        default:
+            out += FormatString("\\x%02X", byte);
+        }
+    }
+    return out;
+}
+
 void EndWithOneBackslash(std::string& path) {
     while (!path.empty() && path.back() == '\\')
         path.pop_back();

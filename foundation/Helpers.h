@@ -12,6 +12,14 @@
 std::string FormatString(const char* format, ...) __attribute__((format(printf, 1, 2)));
 std::string FormatStringV(const char* format, va_list args) __attribute__((format(printf, 1, 0)));
 
+// Text from outside the program (the server, a list, an archive, a stored file, the environment)
+// made safe for one log row or box: every control character (below 0x20, and 0x7F) becomes a
+// visible escape, "\r", "\n", "\t" or "\x" with two upper-case hex digits, so that the text can
+// neither start a line of its own nor hide or rewrite the line it stands in. With keepLineFeeds,
+// line feeds stay as they are: for a text that the program composed of lines, each of whose
+// outside pieces went through this function when it was added.
+std::string EscapeControlCharacters(std::string_view text, bool keepLineFeeds = false);
+
 // Removes every backslash at the end of the path and appends one: "\A\\" and "\A" give "\A\", an
 // empty text gives "\".
 void EndWithOneBackslash(std::string& path);

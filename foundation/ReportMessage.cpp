@@ -6,8 +6,10 @@
 #include "foundation/SettingsAccess.h"
 #include "platform/FileSystem.h"
 
+#include <cctype>
 #include <cstdarg>
 #include <cstdint>
+#include <cstring>
 #include <string>
 
 namespace {
@@ -28,7 +30,10 @@ constexpr int kLastBoxRow = 19;
 constexpr int kFirstLogRow = 21;
 constexpr int kLastLogRow = 74;
 constexpr int kFirstPairRow = 76;
-constexpr int kLastPairRow = 84;
+constexpr int kLastPairRow = 85;
+// Row 74's argument is the downloader's collected error text: lines that the program composed,
+// each outside piece escaped as it was added, so its line feeds are the program's own.
+constexpr unsigned kRowOfComposedLines = 74;
 constexpr std::uint32_t kNone = ~0u;
 constexpr unsigned kSystemModal = 0x1000;
 
@@ -48,7 +53,8 @@ constexpr const char* kCaptions[10] = {
     "Завершение работы",
 };
 
-constexpr MessageBoxRecord kBoxRecords[20] = {
+// Records from 20 on, and log texts from 75 on, are shown through their paired rows only.
+constexpr MessageBoxRecord kBoxRecords[21] = {
     /* 0 */ {0, 0, nullptr, 0},
     /* 1 */ {0, 0, "Маски версий баз данных программы отсутствуют. Обновление баз невозможно. Обратитесь в службу поддержки.", 3},
     /* 2 */ {0, 1, "Отсутствует подключение к сети или сервер обновлений не доступен.", 3},
@@ -69,13 +75,14 @@ constexpr MessageBoxRecord kBoxRecords[20] = {
     /* 17 */ {3, 9, "Вы действительно ходите прервать операцию %s и закрыть программу?", 3},
     /* 18 */ {0, 8, "Невозможно создать лог-файл:\r\n%s\r\nПроверьте права доступа по указанному пути или укажите другую директорию в настройках.", 3},
     /* 19 */ {0, 8, "Критическая ошибка - рекомендуется закрыть приложение!", 3},
+    /* 20 */ {0, 0, "Программа не может быть запущена: небезопасный каталог или файл блокировки.\r\n%s\r\n%s", 3},
 };
 
 // MB_ICONERROR | MB_OK, MB_ICONINFORMATION | MB_OK, MB_ICONERROR | MB_RETRYCANCEL,
 // MB_ICONWARNING | MB_YESNO.
 constexpr unsigned kBoxStyles[4] = {0x10, 0x40, 0x15, 0x34};
 
-constexpr const char* kLogTexts[kLastLogRow - kFirstLogRow + 1] = {
+constexpr const char* kLogTexts[] = {
     /* 21 */ nullptr,
     /* 22 */ "Ошибка. Маски версий баз данных программы отсутствуют или некорректно заданы.\n",
     /* 23 */ "Запуск программы обновления: %s\nВерсия программы: %s\nРежим запуска: %s\n",
@@ -130,6 +137,7 @@ constexpr const char* kLogTexts[kLastLogRow - kFirstLogRow + 1] = {
     /* 72 */ "\n\nОперация %s прервана в связи с запросом на завершение работы.\n",
     /* 73 */ "Внимание! Предыдущий сеанс работы был аварийно завершен. Возможны ошибки в файловой системе.\n",
     /* 74 */ "При загрузке баз обнаружены следующие проблемы :\n%s\n",
+    /* 75 */ "Ошибка. Программа не запущена: %s: %s.\n",
 };
 
 constexpr MessagePair kPairs[kLastPairRow - kFirstPairRow + 1] = {
@@ -142,8 +150,77 @@ constexpr MessagePair kPairs[kLastPairRow - kFirstPairRow + 1] = {
     /* 82 */ {5, 36},
     /* 83 */ {8, 52},
     /* 84 */ {13, 70},
+    /* 85 */ {20, 75},
 };
 // clang-format on
+
+// The catalogue's printf formatting, with every string argument's control characters escaped
+// first: what comes from outside must not start a line of its own in the log or a box. The
+// format's own line breaks and tabs are the catalogue's and stay. Knows the conversions that the
+// catalogue uses (s, d, i, u, x, X, o, f, e, g with flags, width, precision and l or ll); the
+// text ends at any other.
+std::string FormatRow(const char* format, va_list args, bool composedLines) {
+    std::string out;
+    const char* p = format;
+    while (*p != '\0') {
+        if (*p != '%') {
+            out += *p++;
+            continue;
+        }
+        const char* start = p++;
+        if (*p == '%') {
+            out += '%';
+            ++p;
+            continue;
+        }
+        while (*p != '\0' && std::strchr("-+ #0", *p) != nullptr)
+            ++p;
+        while (std::isdigit(static_cast<unsigned char>(*p)))
+            ++p;
+        if (*p == '.')
+            for (++p; std::isdigit(static_cast<unsigned char>(*p));)
+                ++p;
+        int longs = 0;
+        for (; *p == 'l' && longs < 2; ++p)
+            ++longs;
+        const char conversion = *p;
+        if (conversion == '\0')
+            break;
+        const std::string spec(start, ++p);
+        switch (conversion) {
+        case 's': {
+            const char* text = va_arg(args, const char*);
+            out += FormatString(spec.c_str(),
+                                EscapeControlCharacters(text ? text : "(null)", composedLines).c_str());
+            break;
+        }
+        case 'd':
+        case 'i':
+            out += longs == 2   ? FormatString(spec.c_str(), va_arg(args, long long))
+                   : longs == 1 ? FormatString(spec.c_str(), va_arg(args, long))
+                                : FormatString(spec.c_str(), va_arg(args, int));
+            break;
+        case 'u':
+        case 'x':
+        case 'X':
+        case 'o':
+            out += longs == 2   ? FormatString(spec.c_str(), va_arg(args, unsigned long long))
+                   : longs == 1 ? FormatString(spec.c_str(), va_arg(args, unsigned long))
+                                : FormatString(spec.c_str(), va_arg(args, unsigned));
+            break;
+        case 'f':
+        case 'e':
+        case 'E':
+        case 'g':
+        case 'G':
+            out += FormatString(spec.c_str(), va_arg(args, double));
+            break;
+        default:
+            return out;
+        }
+    }
+    return out;
+}
 
 // Chooses the run's log file; a file that cannot be created is reported once, since the path
 // stays chosen for the rest of the process.
@@ -163,7 +240,7 @@ void OpenLogFile() {
         ReportMessage(18, path->c_str());
 }
 
-void WriteLogPart(const char* format, va_list args) {
+void WriteLogPart(const char* format, va_list args, bool composedLines) {
     if (theApp.GetSettings()->GetInt(LogEnabled, 0) == 0)
         return;
     LogWriter& writer = LogWriter::Instance();
@@ -172,7 +249,7 @@ void WriteLogPart(const char* format, va_list args) {
         if (!writer.HasFile())
             return;
     }
-    writer.Append(FormatStringV(format, args));
+    writer.Append(FormatRow(format, args, composedLines));
 }
 
 // The result of a box that is not shown: the manual and -r runs take it as confirmed.
@@ -189,7 +266,7 @@ int ShowBoxPart(const MessageBoxRecord& record, va_list args) {
     platform::MessageBoxOwner* owner = theApp.GetMainWindow();
     if (owner == nullptr)
         return HiddenBoxResult(mode);
-    return owner->ShowMessageBox(FormatStringV(record.text, args), kCaptions[record.caption],
+    return owner->ShowMessageBox(FormatRow(record.text, args, false), kCaptions[record.caption],
                                  kBoxStyles[record.style] | kSystemModal);
 }
 
@@ -211,14 +288,14 @@ int ReportMessage(int row, ...) {
             logText = kLogTexts[pair.log - kFirstLogRow];
         }
     }
-    // Numbers without an entry (20, 75, above 84, and the unused 0, 21, 76) are refused.
+    // Numbers without an entry (20, 75, above 85, and the unused 0, 21, 76) are refused.
     if ((box == nullptr || box->text == nullptr) && logText == nullptr)
         return 0;
 
     va_list args;
     if (logText != nullptr) {
         va_start(args, row);
-        WriteLogPart(logText, args);
+        WriteLogPart(logText, args, r == kRowOfComposedLines);
         va_end(args);
     }
     if (box == nullptr)

@@ -1,7 +1,12 @@
 #pragma once
 // The numbered message catalogue: every part reports through ReportMessage with a row number
 // and printf-style arguments (texts as UTF-8 const char*). Rows 0..19 are boxes, 21..74 log
-// lines, 76..84 both; 20, 75, above 84 and negative rows are refused.
+// lines, 76..85 both; 20, 75, above 85 and negative rows are refused.
+//
+// Every string argument has its control characters escaped (EscapeControlCharacters) before it
+// reaches a log row or a box, so that a text from outside cannot start a line of its own; the
+// line breaks of the catalogue's texts stay. Row 74's argument is taken as lines the program
+// composed: its line feeds stay, and its writer escapes each outside piece as it adds it.
 //
 // Result: 0 for a refused row; -1 for a log row or a box the -u run hides; 1 for a box hidden
 // in a manual or -r run; otherwise the button of the shown box (IDOK, IDCANCEL, IDRETRY, ...).

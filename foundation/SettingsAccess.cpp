@@ -170,8 +170,11 @@ bool SettingsAccess::Save() {
     settingsFile.WriteString(kProxyKeys[ProxyHttp], proxyStrings[ProxyHttp]);
     settingsFile.WriteString(kProxyKeys[ProxyLogin], login);
     settingsFile.WriteString(kProxyKeys[ProxyPassword], password);
+    // The file holds the proxy credentials, which the cipher only obscures: a new file is the
+    // user's alone, and one that others can read loses their access once it holds any.
+    const bool credentials = !proxyStrings[ProxyLogin].empty() || !proxyStrings[ProxyPassword].empty();
     // A file that cannot be written is not reported: the values stay in memory.
-    settingsFile.Save();
+    settingsFile.Save(credentials ? platform::FileAccess::kOwnerOnly : platform::FileAccess::kNewOwnerOnly);
     return true;
 }
 

@@ -38,7 +38,10 @@ public:
     virtual ~SettingsAccess();
 
     bool Load();
-    bool Save(); // false only when "Config" cannot be opened
+    // False only when "Config" cannot be opened. A new settings file is the user's alone (0600);
+    // a replaced one keeps its mode, unless it holds a proxy login or password, when it loses
+    // every access of its group and of others.
+    bool Save();
     void SetDefaults();
 
     // Absolute path, or the server's folder URL; nullopt for a slot outside 0..4. Turns the

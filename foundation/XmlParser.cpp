@@ -338,7 +338,7 @@ std::string XmlParser::Serialise() const {
     return bytes;
 }
 
-bool XmlParser::Save() {
+bool XmlParser::Save(platform::FileAccess access) {
     if (!document || !root)
         return false;
     try {
@@ -346,7 +346,7 @@ bool XmlParser::Save() {
         // Some declared encodings (UTF-7, HZ) encode the markup itself: such a file would never
         // load again, so it does not replace the one on disk.
         ParseBytes(bytes);
-        ThrowIfFailed(platform::WriteFileAtomically(path, bytes) ? platform::S_OK : platform::E_FAIL);
+        ThrowIfFailed(platform::WriteFileAtomically(path, bytes, access) ? platform::S_OK : platform::E_FAIL);
         return true;
     } catch (...) {
         return false;

@@ -23,6 +23,8 @@
 // An instance has no lock: one thread at a time (the settings store serialises its callers).
 // Calling order: Load, then OpenSection followed by key operations or DeleteSection on that
 // section, and Save; Load may be called again and starts over.
+#include "platform/File.h"
+
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -51,8 +53,9 @@ public:
     // Writes the whole document to the file of the last Load, replacing it atomically: a
     // failed save leaves the old file as it was. What would not load again (a declared encoding
     // such as UTF-7 that encodes the markup itself) is not written: the save fails. The
-    // document and the cursor stay unchanged.
-    bool Save();
+    // document and the cursor stay unchanged. `access` sets who may read a new file and whether
+    // a replaced one keeps its permission bits (platform::WriteFileAtomically).
+    bool Save(platform::FileAccess access = platform::FileAccess::kShared);
 
     // Makes the section named by the path current; leading and trailing backslashes do not
     // count, and a path of backslashes only makes the root current. With openOnly false every

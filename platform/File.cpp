@@ -152,7 +152,7 @@ std::optional<std::string> ReadWholeFile(std::string_view path) {
     }
 }
 
-bool WriteFileAtomically(std::string_view path, std::string_view bytes) {
+bool WriteFileAtomically(std::string_view path, std::string_view bytes, FileAccess access) {
     std::string target = ToNativePath(path);
     if (target.empty() || target.back() == '/')
         return false;
@@ -169,7 +169,8 @@ bool WriteFileAtomically(std::string_view path, std::string_view bytes) {
         target = real.get();
     }
 
-    return ReplaceThroughTemporary(target, exists ? 0600 : 0666, [&](int fd) {
+    const mode_t newMode = access == FileAccess::kShared ? 0666 : 0600;
+    return ReplaceThroughTemporary(target, exists ? 0600 : newMode, [&](int fd) {
         if (!WriteAll(fd, bytes))
             return false;
         if (!exists)
@@ -177,7 +178,8 @@ bool WriteFileAtomically(std::string_view path, std::string_view bytes) {
         // Keeps the owner when root saves a user's file; an ordinary user cannot and need not.
         if (::geteuid() == 0)
             (void)!::fchown(fd, st.st_uid, st.st_gid);
-        return ::fchmod(fd, st.st_mode & 07777) == 0;
+        const mode_t kept = st.st_mode & 07777;
+        return ::fchmod(fd, access == FileAccess::kOwnerOnly ? kept & ~mode_t{077} : kept) == 0;
     });
 }
 

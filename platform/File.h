@@ -40,8 +40,15 @@ std::optional<std::string> ReadWholeFile(std::string_view path);
 // temporary file in the same folder, are flushed to the disk and renamed over the target. A
 // failure leaves the old file as it was and no temporary file behind. A folder at the path and
 // a read-only file are never replaced (as on Windows); a symbolic link is written through. A
-// replaced file keeps its permission bits; a new one gets the usual ones (0666 less the umask).
-bool WriteFileAtomically(std::string_view path, std::string_view bytes);
+// replaced file keeps its owner (where the writer may set it) and, as `access` says, its
+// permission bits.
+enum class FileAccess {
+    kShared,       // a new file gets the usual bits (0666 less the umask); a replaced one keeps its own
+    kNewOwnerOnly, // a new file is 0600 (owner only); a replaced one keeps its own
+    kOwnerOnly,    // a new file is 0600; a replaced one loses every bit of its group and of others
+};
+bool WriteFileAtomically(std::string_view path, std::string_view bytes,
+                         FileAccess access = FileAccess::kShared);
 
 // Copies a regular file over `to` the same way: into a temporary file beside `to`, flushed and
 // renamed over it, so `to` holds its old content or the whole copy and another name of the file

@@ -8,7 +8,8 @@
 namespace platform {
 
 // The native path of the local socket called `name` ("/" in a name becomes "_"). A socket path
-// holds at most 107 bytes; the folder must leave room for the name.
+// holds at most 107 bytes: where the folder leaves no room for the name, a 16-digit digest of the
+// name stands for it. The folder itself must leave room for that.
 std::string LocalSocketPath(std::string_view name);
 
 } // namespace platform

@@ -4,9 +4,11 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <mutex>
+#include <pwd.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 namespace platform {
 namespace {
@@ -14,11 +16,179 @@ namespace {
 std::mutex g_folderLock;
 std::string g_folderOverride;
 
-std::string LockFilePath(std::string_view name) {
+constexpr const char* kDefaultFolderName = "/.kestrom";
+
+std::string LockFileName(std::string_view name) {
     std::string file;
     for (char c : name)
         file += (c == '\\' || c == '/') ? '_' : c;
-    return NamedMutex::Folder() + "/" + file + ".lock";
+    return file + ".lock";
+}
+
+// The home folder that the account database records for the account: the same for a run from
+// a scheduler, which may set no environment at all, and for one from a desktop session.
+std::string HomeOfAccount() {
+    long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
+    std::vector<char> buffer(size > 0 ? static_cast<size_t>(size) : 16384);
+    passwd entry{};
+    passwd* found = nullptr;
+    if (::getpwuid_r(::geteuid(), &entry, buffer.data(), buffer.size(), &found) == 0 && found &&
+        found->pw_dir && *found->pw_dir)
+        return found->pw_dir;
+    const char* home = std::getenv("HOME");
+    return home ? home : "";
+}
+
+// A trailing slash would make the open of the folder follow a link in its place.
+std::string WithoutTrailingSlashes(std::string folder) {
+    while (folder.size() > 1 && folder.back() == '/')
+        folder.pop_back();
+    return folder;
+}
+
+bool OwnedByUserOrRoot(const struct stat& st) {
+    return st.st_uid == ::geteuid() || st.st_uid == 0;
+}
+
+LockFault CheckFolder(const struct stat& st) {
+    if (!S_ISDIR(st.st_mode))
+        return LockFault::kFolderNotAFolder;
+    if (!OwnedByUserOrRoot(st))
+        return LockFault::kFolderOfAnotherAccount;
+    // In a sticky folder only an entry's owner can remove or rename it, so nobody can swap a
+    // lock file of ours for one of theirs; what they create themselves fails the file checks.
+    if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0 && (st.st_mode & S_ISVTX) == 0)
+        return LockFault::kFolderWritableByOthers;
+    return LockFault::kNone;
+}
+
+LockFault CheckFile(const struct stat& st) {
+    if (!S_ISREG(st.st_mode))
+        return LockFault::kFileNotAFile;
+    // A second name is another file's: a lock must not hand anyone a handle on it.
+    if (st.st_nlink != 1)
+        return LockFault::kFileHasOtherNames;
+    if (!OwnedByUserOrRoot(st))
+        return LockFault::kFileOfAnotherAccount;
+    return LockFault::kNone;
+}
+
+// A descriptor of an open folder or lock file; closed when it goes.
+class Fd {
+public:
+    explicit Fd(int fd = -1) : fd_(fd) {}
+    ~Fd() {
+        if (fd_ >= 0)
+            ::close(fd_);
+    }
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    int get() const { return fd_; }
+    void reset(int fd) {
+        if (fd_ >= 0)
+            ::close(fd_);
+        fd_ = fd;
+    }
+    int release() {
+        const int fd = fd_;
+        fd_ = -1;
+        return fd;
+    }
+
+private:
+    int fd_;
+};
+
+struct Opened {
+    Fd fd;
+    LockFault fault = LockFault::kNone;
+    std::string path; // what failed the checks
+};
+
+// Opens the folder without following a link and checks it. With create, a missing folder is
+// made first (for the user alone).
+void OpenFolder(const std::string& folder, bool create, Opened& out) {
+    if (folder.empty())
+        return;
+    constexpr int kFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+    int fd = ::open(folder.c_str(), kFlags);
+    if (fd < 0 && errno == ENOENT && create && (::mkdir(folder.c_str(), 0700) == 0 || errno == EEXIST))
+        fd = ::open(folder.c_str(), kFlags);
+    Fd held(fd);
+    struct stat st {};
+    if (fd < 0) {
+        // A link or a file in the folder's place; anything else (missing, not reachable) is a
+        // folder that simply cannot be used.
+        if ((errno == ELOOP || errno == ENOTDIR) && ::lstat(folder.c_str(), &st) == 0) {
+            out.fault = LockFault::kFolderNotAFolder;
+            out.path = folder;
+        }
+        return;
+    }
+    if (::fstat(fd, &st) != 0)
+        return;
+    out.fault = CheckFolder(st);
+    if (out.fault != LockFault::kNone) {
+        out.path = folder;
+        return;
+    }
+    out.fd.reset(held.release());
+}
+
+// Opens the lock file of `name` for reading and writing, checked before and after the open so
+// that neither a link nor a FIFO, a device or another account's file is ever used (the open does
+// not wait, should a FIFO be swapped in between). With create, a missing file is created
+// exclusively, for the user alone.
+void OpenLockFile(std::string_view name, bool create, Opened& out) {
+    const std::string folder = NamedMutex::Folder();
+    Opened dir;
+    OpenFolder(folder, create, dir);
+    if (dir.fd.get() < 0) {
+        out.fault = dir.fault;
+        out.path = dir.path;
+        return;
+    }
+    const std::string file = LockFileName(name);
+    const std::string path = folder + "/" + file;
+    constexpr int kFlags = O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
+    // Two rounds: another copy may create the file between our look and our exclusive create.
+    for (int round = 0; round < 2; ++round) {
+        struct stat st {};
+        if (::fstatat(dir.fd.get(), file.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+            if (errno != ENOENT || !create)
+                return;
+            const int fd = ::openat(dir.fd.get(), file.c_str(), kFlags | O_CREAT | O_EXCL, 0600);
+            if (fd < 0 && errno == EEXIST)
+                continue;
+            out.fd.reset(fd);
+            return;
+        }
+        out.fault = CheckFile(st);
+        if (out.fault != LockFault::kNone) {
+            out.path = path;
+            return;
+        }
+        Fd fd(::openat(dir.fd.get(), file.c_str(), kFlags));
+        if (fd.get() < 0) {
+            if (errno == ELOOP) { // a link put in its place after the look
+                out.fault = LockFault::kFileNotAFile;
+                out.path = path;
+            }
+            return;
+        }
+        struct stat opened {};
+        if (::fstat(fd.get(), &opened) != 0)
+            return;
+        out.fault = CheckFile(opened);
+        if (out.fault == LockFault::kNone && (opened.st_dev != st.st_dev || opened.st_ino != st.st_ino))
+            out.fault = LockFault::kFileNotAFile; // swapped between the look and the open
+        if (out.fault != LockFault::kNone) {
+            out.path = path;
+            return;
+        }
+        out.fd.reset(fd.release());
+        return;
+    }
 }
 
 } // namespace
@@ -30,8 +200,11 @@ std::string NamedMutex::Folder() {
             return g_folderOverride;
     }
     if (const char* env = std::getenv("KESTROM_MUTEX_DIR"); env && *env)
-        return env;
-    return "/tmp/kestrom-mutexes";
+        return WithoutTrailingSlashes(env);
+    const std::string home = HomeOfAccount();
+    if (home.empty())
+        return {};
+    return WithoutTrailingSlashes(home) + kDefaultFolderName;
 }
 
 void NamedMutex::SetFolderForTest(std::string folder) {
@@ -39,35 +212,35 @@ void NamedMutex::SetFolderForTest(std::string folder) {
     g_folderOverride = std::move(folder);
 }
 
-std::unique_ptr<NamedMutex> NamedMutex::Create(std::string_view name, bool& alreadyExists) {
+std::unique_ptr<NamedMutex> NamedMutex::Create(std::string_view name, bool& alreadyExists, LockFault* fault,
+                                               std::string* faultPath) {
     alreadyExists = false;
-    const std::string folder = Folder();
-    if (::mkdir(folder.c_str(), 01777) == 0)
-        ::chmod(folder.c_str(), 01777); // shared by every user, like the Global\ namespace
-    const std::string path = LockFilePath(name);
-    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
-    if (fd < 0)
+    Opened lock;
+    OpenLockFile(name, true, lock);
+    if (fault)
+        *fault = lock.fault;
+    if (faultPath)
+        *faultPath = lock.path;
+    if (lock.fd.get() < 0)
         return nullptr;
-    ::fchmod(fd, 0666);
-    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    if (::flock(lock.fd.get(), LOCK_EX | LOCK_NB) != 0) {
         alreadyExists = errno == EWOULDBLOCK;
-        ::close(fd);
         return nullptr;
     }
-    return std::unique_ptr<NamedMutex>(new NamedMutex(fd));
+    return std::unique_ptr<NamedMutex>(new NamedMutex(lock.fd.release()));
 }
 
 bool NamedMutex::OpenExisting(std::string_view name) {
-    const std::string path = LockFilePath(name);
-    // Full access means read and write; a lock file we may not write is a mutex we may not open.
-    const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
-    if (fd < 0)
+    Opened lock;
+    OpenLockFile(name, false, lock);
+    if (lock.fd.get() < 0)
         return false;
-    const bool held = ::flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
-    ::close(fd); // closing also drops the lock when we just took it from a stale file
-    return held;
+    // Closing also drops the lock when we just took it from a stale file.
+    return ::flock(lock.fd.get(), LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
 }
 
-NamedMutex::~NamedMutex() { ::close(fd_); }
+NamedMutex::~NamedMutex() {
+    ::close(fd_);
+}
 
 } // namespace platform

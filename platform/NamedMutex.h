@@ -1,24 +1,50 @@
 #pragma once
-// Named mutexes ("Global\Name") as lock files held with flock in one system-wide folder. The
-// kernel releases the lock when its holder ends, so a mutex exists exactly while some process
-// (this one included) holds it.
+// Named mutexes ("Global\Name") as lock files held with flock in one folder. The kernel releases
+// the lock when its holder ends, so a mutex exists exactly while some process (this one
+// included) holds it.
+//
+// The folder and its lock files are checked before use, so that no other account can turn a
+// lock against the user: the folder must be a real folder (not a link) owned by the user or by
+// root and writable by nobody else unless it is sticky; a lock file must be a regular file with
+// one name, owned by the user or by root. Links are never followed, a file found in a lock's
+// place is never written, truncated or given another mode, and a new lock file is created
+// exclusively with mode 0600, so that only its owner can open it.
 #include <memory>
 #include <string>
 #include <string_view>
 
 namespace platform {
 
+// What made a lock folder or a lock file unusable.
+enum class LockFault {
+    kNone,
+    kFolderNotAFolder,       // a link, a file or anything else but a real folder
+    kFolderOfAnotherAccount, // owned by neither the user nor root
+    kFolderWritableByOthers, // writable by its group or by everyone, and not sticky
+    kFileNotAFile,           // a link, a FIFO, a folder or anything else but a regular file
+    kFileHasOtherNames,      // a regular file with more than one name (hard links)
+    kFileOfAnotherAccount,   // owned by neither the user nor root
+};
+
 class NamedMutex {
 public:
-    // Creates the mutex and holds it. When another holder has it already, nothing is held:
-    // the result is empty and alreadyExists is true (the ERROR_ALREADY_EXISTS case).
-    static std::unique_ptr<NamedMutex> Create(std::string_view name, bool& alreadyExists);
+    // Creates the mutex and holds it, creating the folder (mode 0700) when it is missing. When
+    // another holder has it already, nothing is held: the result is empty and alreadyExists is
+    // true (the ERROR_ALREADY_EXISTS case). When the folder or the lock file fails the checks,
+    // the result is empty and `fault` (when given) tells why, with the path of what failed in
+    // `faultPath`; nothing there is touched. Any other failure (the folder cannot be made, the
+    // file cannot be opened) gives an empty result with kNone.
+    static std::unique_ptr<NamedMutex> Create(std::string_view name, bool& alreadyExists,
+                                              LockFault* fault = nullptr, std::string* faultPath = nullptr);
 
-    // True when the mutex exists and could be opened with full access.
+    // True when the mutex exists and could be opened with full access. A folder or lock file
+    // that fails the checks counts as a mutex that cannot be opened; nothing is created.
     static bool OpenExisting(std::string_view name);
 
-    // The folder of the lock files: the environment variable KESTROM_MUTEX_DIR, else a folder
-    // below the system's temporary folder. Tests set their own so that they never collide.
+    // The folder of the lock files (native form): the environment variable KESTROM_MUTEX_DIR,
+    // else ".kestrom" in the home folder of the user's account (as the account database gives
+    // it, so that the runs of a scheduler and of a desktop session agree), which no other
+    // account can prepare. Tests set their own so that they never collide.
     static std::string Folder();
     static void SetFolderForTest(std::string folder);
 

@@ -170,6 +170,9 @@ protected:
     // The same run as the user "nobody" (as root, permissions stop nobody else).
     void RunUpdateUnprivileged() {
         testsupport::OpenToEveryone(mutexes.Native());
+        // Shared as /tmp is: writable by everyone, but sticky, as a lock folder must be then.
+        std::filesystem::permissions(mutexes.Native(), std::filesystem::perms::sticky_bit,
+                                     std::filesystem::perm_options::add);
         testsupport::RunUnprivileged([&] { RunUpdate(); });
     }
 

@@ -40,6 +40,25 @@ TEST(FormatString, FormatsLikePrintfAtAnyLength) {
     EXPECT_EQ(FormatString("%s", ""), "");
 }
 
+TEST(EscapeControlCharacters, EveryControlCharacterBecomesAVisibleEscapeAndNothingElseChanges) {
+    std::string controls;
+    for (int c = 1; c < 0x20; ++c)
+        controls += static_cast<char>(c);
+    controls += '\x7F';
+    const std::string escaped = EscapeControlCharacters(controls);
+    EXPECT_EQ(escaped.find_first_of(controls), std::string::npos) << escaped;
+    EXPECT_EQ(escaped.substr(0, 8), "\\x01\\x02");
+    EXPECT_NE(escaped.find("\\x08\\t\\n\\x0B\\x0C\\r\\x0E"), std::string::npos) << escaped;
+    EXPECT_EQ(escaped.substr(escaped.size() - 8), "\\x1F\\x7F");
+    EXPECT_EQ(EscapeControlCharacters(std::string("a\0b", 3)), "a\\x00b");
+
+    // Printable ASCII, backslashes of paths and UTF-8 (Cyrillic) stay as they are.
+    const std::string plain = "\\p\\Data\\Нормативная база ФЕР ~!@#$%^&*()";
+    EXPECT_EQ(EscapeControlCharacters(plain), plain);
+    // Lines the program composed keep their line feeds, nothing else.
+    EXPECT_EQ(EscapeControlCharacters("one\r\ntwo\tthree\n", true), "one\\r\ntwo\\tthree\n");
+}
+
 TEST(CreateAllFolders, RootsAndTextsWithoutABackslash) {
     EXPECT_TRUE(CreateAllFolders("D:\\")) << "the first level is never created";
     EXPECT_TRUE(CreateAllFolders("\\"));
@@ -342,6 +361,7 @@ TEST_F(ProductMutex, NotRunningWhenTheMutexCannotBeOpenedWithFullAccess) {
     auto product = platform::NamedMutex::Create("Global\\NorvalisOneMoreInstancePreventMutex", exists);
     ASSERT_TRUE(product);
     testsupport::OpenToEveryone(t.Native());
+    ::chmod(t.Native().c_str(), 01777); // shared as /tmp is: the folder itself passes
     ::chmod((t.Native() / "Global_NorvalisOneMoreInstancePreventMutex.lock").c_str(), 0444);
     testsupport::RunUnprivileged([] {
         EXPECT_FALSE(IsMainProgramRunning());

@@ -78,7 +78,7 @@ protected:
 TEST_F(ReportMessageTest, RefusedRowsDoNothing) {
     EnableLog();
     ScriptedMessageBoxOwner owner;
-    for (const int row : {20, 75, 85, -1, 1000, 0, 21, 76})
+    for (const int row : {20, 75, 86, -1, 1000, 0, 21, 76})
         EXPECT_EQ(ReportMessage(row, "x", 1u), 0) << row;
     EXPECT_TRUE(owner.Boxes().empty());
     EXPECT_FALSE(fs::exists(LogFile(1)));
@@ -125,6 +125,37 @@ TEST_F(ReportMessageTest, LinesAreCodePage1251WithCrLfAndNothingAdded) {
         // row 71, without a final line break
         Hex("D0 E0 E1 EE F2 E0 20 EF F0 EE E3 F0 E0 EC EC FB 20 E7 E0 E2 E5 F0 F8 E5 ED E0 2E") + "\r\n***";
     EXPECT_EQ(ReadFile(LogFile(1)), expected);
+}
+
+// Texts from the server, a list, an archive or a stored file reach the log and the boxes with
+// their control characters escaped; the catalogue's own line breaks and tab stay, and so do the
+// line breaks of row 74's composed error lines.
+TEST_F(ReportMessageTest, OutsideTextsCannotStartALineOfTheirOwn) {
+    EnableLog();
+    ScriptedMessageBoxOwner owner;
+    ReportMessage(32, "A\r\nРабота программы завершена.\n***", "K\tL\x7F", "01.01.2024", "02.02.2024",
+                  "новая");
+    ReportMessage(37, "x\ry\x01.rar");
+    ReportMessage(39);
+    ReportMessage(34, 3u, 2u, 1u);
+    ReportMessage(69, 2u, 12.6);
+    ReportMessage(74, "При скачивании файла a\\n.rar произошла ошибка : 404\nвторая\rстрока\n");
+    ReportMessage(18, "\\p\\Kestrom\n(1).log");
+
+    EXPECT_EQ(
+        ReadFile(LogFile(1)),
+        Utf8ToCp1251("    База: A\\r\\nРабота программы завершена.\\n***    Код базы: K\\tL\\x7F    "
+                     "Дата обновления текущей базы: 01.01.2024    Дата обновления базы на сервере: "
+                     "02.02.2024    Статус: новая\r\n"
+                     "    Получение базы x\\ry\\x01.rar : получение завершено.\r\n"
+                     "Получение обновлений баз: 3,\tиз них: новых баз - 2, обновлений - 1\r\n"
+                     "Создано резервных копий баз: 2, общим размером: 13 КБ.\r\n"
+                     "При загрузке баз обнаружены следующие проблемы :\r\n"
+                     "При скачивании файла a\\n.rar произошла ошибка : 404\r\nвторая\\rстрока\r\n\r\n"));
+    ASSERT_EQ(owner.Boxes().size(), 1u);
+    EXPECT_EQ(owner.Boxes()[0].text,
+              "Невозможно создать лог-файл:\r\n\\p\\Kestrom\\n(1).log\r\nПроверьте права "
+              "доступа по указанному пути или укажите другую директорию в настройках.");
 }
 
 TEST_F(ReportMessageTest, PairedRowLogsBeforeItsBoxAndEachTextTakesItsOwnArguments) {

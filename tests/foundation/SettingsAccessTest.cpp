@@ -10,6 +10,7 @@
 #include <kestrom_config.h>
 
 #include <filesystem>
+#include <sys/stat.h>
 #include <utility>
 #include <vector>
 
@@ -217,6 +218,67 @@ TEST_F(SettingsTest, CredentialsAreEncipheredOnlyInTheFile) {
     SettingsAccess& next = Reload();
     EXPECT_EQ(next.GetProxyString(ProxyLogin), "пользователь");
     EXPECT_EQ(next.GetProxyString(ProxyPassword), "секрет-42");
+}
+
+// The proxy credentials are only obscured in the file, so the settings file is the user's alone;
+// global.xml belongs to the product and keeps what it was given.
+class SettingsFileMode : public SettingsTest {
+protected:
+    void SetUp() override { previousMask = ::umask(022); }
+    void TearDown() override { ::umask(previousMask); }
+    std::filesystem::perms Mode(const std::filesystem::path& file) const {
+        return std::filesystem::status(file).permissions();
+    }
+    void MakeMode(const std::filesystem::path& file, std::filesystem::perms mode) const {
+        std::filesystem::permissions(file, mode);
+    }
+    mode_t previousMask = 0;
+};
+
+constexpr auto k0600 = std::filesystem::perms::owner_read | std::filesystem::perms::owner_write;
+constexpr auto k0644 = k0600 | std::filesystem::perms::group_read | std::filesystem::perms::others_read;
+
+TEST_F(SettingsFileMode, ANewSettingsFileIsTheUsersAlone) {
+    ASSERT_TRUE(Store().Save());
+    EXPECT_EQ(Mode(SettingsFile()), k0600);
+}
+
+TEST_F(SettingsFileMode, AReadableFileKeepsItsModeUntilItHoldsCredentials) {
+    WriteFile(SettingsFile(), ConfigFile(Key("LogEnabled", "1")));
+    MakeMode(SettingsFile(), k0644);
+    ASSERT_TRUE(Store().Save());
+    EXPECT_EQ(Mode(SettingsFile()), k0644) << "nothing secret in it yet";
+
+    Store().SetProxyString(ProxyPassword, "секрет-42");
+    ASSERT_TRUE(Store().Save());
+    EXPECT_EQ(Mode(SettingsFile()), k0600);
+    EXPECT_EQ(Reload().GetInt(LogEnabled, 0), 1) << "the values survive the tightening";
+}
+
+TEST_F(SettingsFileMode, AFileWithALoginLosesTheAccessOfGroupAndOthersAtItsNextSave) {
+    Store().SetProxyString(ProxyLogin, "пользователь");
+    ASSERT_TRUE(Store().Save());
+    MakeMode(SettingsFile(), k0644 | std::filesystem::perms::group_write);
+    ASSERT_TRUE(Reload().Save());
+    EXPECT_EQ(Mode(SettingsFile()), k0600);
+}
+
+TEST_F(SettingsFileMode, GlobalXmlKeepsItsModeOnEverySave) {
+    const std::filesystem::path global = folder.File("global.xml");
+    WriteFile(global, "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<Kestromer/>\n");
+    MakeMode(global, k0644);
+    Store().SetProxyString(ProxyPassword, "секрет-42");
+    ASSERT_TRUE(Store().LoadGlobal());
+    DBInfo info;
+    info.name = "Сметные нормы";
+    info.code = "SN-1";
+    info.type = 1;
+    info.path = folder.Win("Data\\Prices\\sn1.xks");
+    ASSERT_TRUE(Store().RegisterBase(info));
+    ASSERT_TRUE(Store().SaveGlobal());
+    ASSERT_TRUE(Store().Save());
+    EXPECT_EQ(Mode(global), k0644);
+    EXPECT_NE(ReadFile(global).find("SN-1"), std::string::npos);
 }
 
 TEST_F(SettingsTest, APasswordTypedInPlainTextReadsAsEmpty) {

@@ -94,9 +94,42 @@ TEST_F(NamedMutexTest, NotOpenableWithFullAccessCountsAsAbsent) {
     auto held = NamedMutex::Create("Global\\Locked", exists);
     ASSERT_TRUE(held);
     testsupport::OpenToEveryone(folder.Native());
+    ::chmod(folder.Native().c_str(), 01777); // shared as /tmp is: the folder itself passes
     const auto file = folder.Native() / "Global_Locked.lock";
     ::chmod(file.c_str(), 0444);
     testsupport::RunUnprivileged([] { EXPECT_FALSE(NamedMutex::OpenExisting("Global\\Locked")); });
+}
+
+// Without KESTROM_MUTEX_DIR the locks lie in the account's home folder, which no other account
+// can prepare; the folder and the lock files are the account's alone.
+TEST(NamedMutexDefaultFolder, LiesInTheHomeFolderOfTheAccountAndIsItsAlone) {
+    testsupport::TempFolder parent;
+    const std::filesystem::path home = parent.Native() / "home";
+    testsupport::ThrowawayAccount account(home);
+    if (!account.SkipReason().empty())
+        GTEST_SKIP() << account.SkipReason();
+    std::filesystem::create_directory(home);
+    ASSERT_EQ(::chown(home.c_str(), account.Uid(), account.Gid()), 0);
+    ::chmod(parent.Native().c_str(), 0755);
+
+    account.Run([&] {
+        ::unsetenv("KESTROM_MUTEX_DIR");
+        ::setenv("HOME", "/elsewhere", 1); // the account database counts, not the environment
+        EXPECT_EQ(NamedMutex::Folder(), (home / ".kestrom").string());
+        bool exists = true;
+        auto held = NamedMutex::Create("Global\\Default", exists);
+        ASSERT_TRUE(held);
+        EXPECT_TRUE(NamedMutex::OpenExisting("Global\\Default"));
+    });
+    struct stat folder {};
+    ASSERT_EQ(::lstat((home / ".kestrom").c_str(), &folder), 0);
+    EXPECT_TRUE(S_ISDIR(folder.st_mode));
+    EXPECT_EQ(folder.st_mode & 07777, 0700u);
+    EXPECT_EQ(folder.st_uid, account.Uid());
+    struct stat file {};
+    ASSERT_EQ(::lstat((home / ".kestrom" / "Global_Default.lock").c_str(), &file), 0);
+    EXPECT_EQ(file.st_mode & 07777, 0600u);
+    EXPECT_EQ(file.st_uid, account.Uid());
 }
 
 TEST(SystemErrorText, OnlyCodesTheSystemKnowsHaveAText) {

@@ -3,10 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <grp.h>
 #include <pwd.h>
+#include <string>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <vector>
 
 namespace testsupport {
 
@@ -16,15 +19,9 @@ bool RunningAsRoot() {
     return ::geteuid() == 0;
 }
 
-void RunUnprivileged(const std::function<void()>& body) {
-    if (!RunningAsRoot()) {
-        body();
-        return;
-    }
-    const passwd* nobody = ::getpwnam("nobody");
-    ASSERT_NE(nobody, nullptr) << "no user nobody";
-    const uid_t uid = nobody->pw_uid;
-    const gid_t gid = nobody->pw_gid;
+namespace {
+
+void RunAs(uid_t uid, gid_t gid, const std::function<void()>& body) {
     std::fflush(nullptr); // nothing buffered is written twice
     const pid_t child = ::fork();
     ASSERT_GE(child, 0) << "fork failed";
@@ -40,8 +37,62 @@ void RunUnprivileged(const std::function<void()>& body) {
     int status = 0;
     ASSERT_EQ(::waitpid(child, &status, 0), child);
     ASSERT_TRUE(WIFEXITED(status)) << "the unprivileged child ended abnormally";
-    EXPECT_NE(WEXITSTATUS(status), 3) << "the child could not become nobody";
+    EXPECT_NE(WEXITSTATUS(status), 3) << "the child could not change its account";
     EXPECT_EQ(WEXITSTATUS(status), 0) << "the unprivileged part of the test failed (see above)";
+}
+
+// useradd and userdel wait for one another's lock on the account files, so that tests that run
+// at the same time take turns.
+int RunCommand(const std::vector<std::string>& args) {
+    std::string command;
+    for (const std::string& arg : args)
+        command += "'" + arg + "' ";
+    command += ">/dev/null 2>&1";
+    return std::system(command.c_str());
+}
+
+} // namespace
+
+void RunUnprivileged(const std::function<void()>& body) {
+    if (!RunningAsRoot()) {
+        body();
+        return;
+    }
+    const passwd* nobody = ::getpwnam("nobody");
+    ASSERT_NE(nobody, nullptr) << "no user nobody";
+    RunAs(nobody->pw_uid, nobody->pw_gid, body);
+}
+
+ThrowawayAccount::ThrowawayAccount(const fs::path& home) {
+    if (!RunningAsRoot()) {
+        skipReason_ = "only root can create a second account";
+        return;
+    }
+    static int counter = 0;
+    name_ = "kst" + std::to_string(::getpid()) + "x" + std::to_string(counter++);
+    if (RunCommand({"useradd", "--system", "--no-create-home", "--home-dir", home.string(), "--shell",
+                    "/usr/sbin/nologin", "--user-group", name_}) != 0) {
+        skipReason_ = "useradd could not create the account " + name_;
+        name_.clear();
+        return;
+    }
+    const passwd* entry = ::getpwnam(name_.c_str());
+    if (entry == nullptr) {
+        skipReason_ = "the new account " + name_ + " is not in the account database";
+        return;
+    }
+    uid_ = entry->pw_uid;
+    gid_ = entry->pw_gid;
+}
+
+ThrowawayAccount::~ThrowawayAccount() {
+    if (!name_.empty())
+        RunCommand({"userdel", name_});
+}
+
+void ThrowawayAccount::Run(const std::function<void()>& body) const {
+    ASSERT_TRUE(skipReason_.empty()) << skipReason_;
+    RunAs(uid_, gid_, body);
 }
 
 void OpenToEveryone(const fs::path& folder) {

@@ -4,6 +4,8 @@
 // "nobody". As any other user it runs in the test's own process.
 #include <filesystem>
 #include <functional>
+#include <string>
+#include <sys/types.h>
 
 namespace testsupport {
 
@@ -15,6 +17,32 @@ bool RunningAsRoot();
 // _exit, so that nothing of the parent's (temporary folders, the settings store) is torn down
 // twice. Whatever the body changes in memory stays in the child: results go through the disk.
 void RunUnprivileged(const std::function<void()>& body);
+
+// A second local account of the machine, as on a shared workstation: created for the test (as
+// root, with useradd) and removed at its end; what it made is the test's to remove. Its home
+// folder is `home` as the account database records it, which the test makes when it needs one.
+// As any other user nothing is created, and the test skips with SkipReason().
+class ThrowawayAccount {
+public:
+    explicit ThrowawayAccount(const std::filesystem::path& home = "/nonexistent");
+    ~ThrowawayAccount();
+    ThrowawayAccount(const ThrowawayAccount&) = delete;
+    ThrowawayAccount& operator=(const ThrowawayAccount&) = delete;
+
+    // Empty when the account exists; otherwise why there is none.
+    const std::string& SkipReason() const { return skipReason_; }
+    const std::string& Name() const { return name_; }
+    uid_t Uid() const { return uid_; }
+    gid_t Gid() const { return gid_; }
+    // Runs `body` as the account in a child process, as RunUnprivileged does.
+    void Run(const std::function<void()>& body) const;
+
+private:
+    std::string name_;
+    std::string skipReason_;
+    uid_t uid_ = 0;
+    gid_t gid_ = 0;
+};
 
 // Lets every user reach, read and write the folder and everything below it, so that the
 // unprivileged child can use the files that the test wrote as root. Permissions that the test

@@ -42,6 +42,23 @@ TEST_F(ShowWindowServerTest, NobodyListeningIsNoAnswer) {
     EXPECT_FALSE(std::filesystem::exists(platform::LocalSocketPath(kTitle)));
 }
 
+// The locks lie in the home folder, whose name may leave no room for the window title.
+TEST(ShowWindowServerInALongFolder, AnswersUnderADigestOfTheTitle) {
+    testsupport::TempFolder base;
+    const std::filesystem::path folder = base.Native() / std::string(40, 'h');
+    std::filesystem::create_directory(folder);
+    platform::NamedMutex::SetFolderForTest(folder.string());
+    const std::string title = "Trelvane - обновление сметно-нормативных баз";
+    EXPECT_LE(platform::LocalSocketPath(title).size(), 107u);
+    {
+        ShowWindowServer server(title);
+        EXPECT_TRUE(server.IsListening());
+        EXPECT_TRUE(ShowWindowServer::AskToShow(title, 5000));
+        EXPECT_FALSE(ShowWindowServer::AskToShow("Другое окно", 1000));
+    }
+    platform::NamedMutex::SetFolderForTest("");
+}
+
 TEST_F(ShowWindowServerTest, TakesOverTheSocketOfACopyThatDied) {
     testsupport::WriteFile(platform::LocalSocketPath(kTitle), "stale");
     ShowWindowServer server(kTitle);
