@@ -29,6 +29,8 @@ constexpr int kFirstLogRow = 21;
 constexpr int kLastLogRow = 74;
 constexpr int kFirstPairRow = 76;
 constexpr int kLastPairRow = 84;
+constexpr int kFirstLateLogRow = 85;
+constexpr int kLastRow = 86;
 constexpr std::uint32_t kNone = ~0u;
 constexpr unsigned kSystemModal = 0x1000;
 
@@ -76,7 +78,7 @@ constexpr MessageBoxRecord kBoxRecords[20] = {
 constexpr unsigned kBoxStyles[4] = {0x10, 0x40, 0x15, 0x34};
 
 constexpr const char* kLogTexts[kLastLogRow - kFirstLogRow + 1] = {
-    /* 21 */ nullptr,
+    /* 21 */ "        причина: %s\n",
     /* 22 */ "Ошибка. Маски версий баз данных программы отсутствуют или некорректно заданы.\n",
     /* 23 */ "Запуск программы обновления: %s\nВерсия программы: %s\nРежим запуска: %s\n",
     /* 24 */ "\nДата и время начала проверки: %s\n",
@@ -142,6 +144,12 @@ constexpr MessagePair kPairs[kLastPairRow - kFirstPairRow + 1] = {
     /* 82 */ {5, 36},
     /* 83 */ {8, 52},
     /* 84 */ {13, 70},
+};
+
+// Log rows that say what became of a list beyond what the rows above tell.
+constexpr const char* kLateLogTexts[kLastRow - kFirstLateLogRow + 1] = {
+    /* 85 */ "    список баз с сервера %s не получен: %s\n",
+    /* 86 */ "    Ошибка. Не удается записать файл %s: %s\n",
 };
 // clang-format on
 
@@ -210,8 +218,10 @@ int ReportMessage(int row, ...) {
             box = &kBoxRecords[pair.box];
             logText = kLogTexts[pair.log - kFirstLogRow];
         }
+    } else if (r >= kFirstLateLogRow && r <= kLastRow) {
+        logText = kLateLogTexts[r - kFirstLateLogRow];
     }
-    // Numbers without an entry (20, 75, above 84, and the unused 0, 21, 76) are refused.
+    // Numbers without an entry (20, 75, above 86, and the unused 0 and 76) are refused.
     if ((box == nullptr || box->text == nullptr) && logText == nullptr)
         return 0;
 

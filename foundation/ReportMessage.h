@@ -1,7 +1,7 @@
 #pragma once
 // The numbered message catalogue: every part reports through ReportMessage with a row number
-// and printf-style arguments (texts as UTF-8 const char*). Rows 0..19 are boxes, 21..74 log
-// lines, 76..84 both; 20, 75, above 84 and negative rows are refused.
+// and printf-style arguments (texts as UTF-8 const char*). Rows 0..19 are boxes, 21..74 and
+// 85..86 log lines, 76..84 both; 20, 75, above 86 and negative rows are refused.
 //
 // Result: 0 for a refused row; -1 for a log row or a box the -u run hides; 1 for a box hidden
 // in a manual or -r run; otherwise the button of the shown box (IDOK, IDCANCEL, IDRETRY, ...).
