@@ -319,7 +319,7 @@ TEST_P(ProxyModes, CarryTheStoredCredentialsToTheProxy) {
                 ExpectConnected(base);
         EXPECT_NE(proxyLog.find(KESTROM_COMMON_LIST_HOST), std::string::npos) << proxyLog;
         // The server that the bypass list names is reached without the proxy.
-        EXPECT_EQ(proxyLog.find(nginx->HostPort()) == std::string::npos, GetParam().bypassVariable != nullptr)
+        EXPECT_EQ(proxyLog.find(nginx->Url() + "/update/") == std::string::npos, GetParam().bypassVariable != nullptr)
             << proxyLog;
         EXPECT_EQ(log.find("причина: "), std::string::npos) << log;
     } else {

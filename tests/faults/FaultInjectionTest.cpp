@@ -726,7 +726,11 @@ TEST_P(FullDisk, WhileDownloadingTheLargeArchiveFailsAndTheSmallOnesStillCome) {
     TakeBefore();
     RunFilling(kestrom, kMiB);
 
-    ExpectLogs({kReceiveError, kDownloadProblems, "При работе со скаченным файлом "}, Log());
+    // The cause: the file that could not be written, and the system's reason.
+    const std::string why = GetParam() == Filling::Tmpfs ? "No space left on device" : "File too large";
+    ExpectLogs({kReceiveError + std::string("\n") + kCause + "не удается записать файл ",
+                "FER.rar.tmp: " + why + "\n", kDownloadProblems, "При работе со скаченным файлом "},
+               Log());
     ExpectConnected({"PRM", "TCH"});
     ExpectSoundDisk();
     EXPECT_TRUE(FilesBelow(File("Backup")).empty());
