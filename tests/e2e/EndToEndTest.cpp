@@ -319,15 +319,17 @@ TEST_P(ProxyModes, CarryTheStoredCredentialsToTheProxy) {
                 ExpectConnected(base);
         EXPECT_NE(proxyLog.find(KESTROM_COMMON_LIST_HOST), std::string::npos) << proxyLog;
         // The server that the bypass list names is reached without the proxy.
-        EXPECT_EQ(proxyLog.find(nginx->Url() + "/update/") == std::string::npos, GetParam().bypassVariable != nullptr)
+        EXPECT_EQ(proxyLog.find(nginx->Url() + "/update/") == std::string::npos,
+                  GetParam().bypassVariable != nullptr)
             << proxyLog;
         EXPECT_EQ(log.find("причина: "), std::string::npos) << log;
     } else {
         EXPECT_TRUE(testsupport::LogsNoList(log)) << log;
         ExpectNothingConnected(global);
         // What the proxy answered, and which proxy: never the login or the password.
-        const std::string cause = "    список баз не получен: список доступных баз в данный момент не доступен.\n"
-                                  "        причина: ответ 40";
+        const std::string cause =
+            "    список баз не получен: список доступных баз в данный момент не доступен.\n"
+            "        причина: ответ 40";
         EXPECT_NE(log.find(cause), std::string::npos) << log;
         EXPECT_NE(log.find(", прокси-сервер: http://127.0.0.1:" + std::to_string(proxy.Port()) + ")\n"),
                   std::string::npos)
@@ -355,7 +357,9 @@ TEST_F(EndToEnd, ACommonListThatTheProxyDeniesIsNamedWithItsCause) {
     testsupport::TinyproxyServer proxy({.upstreamDomain = ".kestrom.example",
                                         .upstreamPort = nginx->Port(),
                                         .deniedHost = KESTROM_COMMON_LIST_HOST});
-    Configure({{"ProxyServerRegim", "2"}, {"ProxyHttp", "127.0.0.1"}, {"ProxyServerPort", std::to_string(proxy.Port())}});
+    Configure({{"ProxyServerRegim", "2"},
+               {"ProxyHttp", "127.0.0.1"},
+               {"ProxyServerPort", std::to_string(proxy.Port())}});
     RunUpdate();
 
     for (const SampleBase& base : sample::SampleBases())
@@ -367,14 +371,16 @@ TEST_F(EndToEnd, ACommonListThatTheProxyDeniesIsNamedWithItsCause) {
     const auto at = log.find(row);
     ASSERT_NE(at, std::string::npos) << log;
     EXPECT_NE(log.find("(запрос: http://" + std::string(KESTROM_COMMON_LIST_HOST) +
-                           "/update/_ALL/.dbinfo.xml, прокси-сервер: http://127.0.0.1:" + std::to_string(proxy.Port()) +
-                           ")\n    cписок баз успешно получен.\n",
+                           "/update/_ALL/.dbinfo.xml, прокси-сервер: http://127.0.0.1:" +
+                           std::to_string(proxy.Port()) + ")\n    cписок баз успешно получен.\n",
                        at),
               std::string::npos)
         << log;
     // In the place of its connection row: after the customer's server's.
-    EXPECT_NE(log.rfind("    подключение к серверу http:\\\\" + nginx->HostPort() + "\\update\\ установлено.\n", at),
-              std::string::npos)
+    EXPECT_NE(
+        log.rfind("    подключение к серверу http:\\\\" + nginx->HostPort() + "\\update\\ установлено.\n",
+                  at),
+        std::string::npos)
         << log;
     ExpectLogBytes();
 }

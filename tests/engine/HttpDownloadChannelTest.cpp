@@ -182,14 +182,15 @@ TEST_P(ChannelStatus, OnlyTwoHundredsSucceed) {
     EXPECT_EQ(server.RequestCount("/update/elsewhere.rar"), 0) << "redirects are not followed";
 }
 
-INSTANTIATE_TEST_SUITE_P(Statuses, ChannelStatus,
-                         testing::Values(StatusCase{200, true, "OK"}, StatusCase{206, true, "Partial Content"},
-                                         StatusCase{299, true, "Status"}, StatusCase{301, false, "Moved Permanently"},
-                                         StatusCase{302, false, "Found"}, StatusCase{304, false, "Not Modified"},
-                                         StatusCase{403, false, "Forbidden"}, StatusCase{404, false, "Not Found"},
-                                         StatusCase{500, false, "Internal Server Error"},
-                                         StatusCase{503, false, "Service Unavailable"}),
-                         [](const auto& info) { return std::to_string(info.param.status); });
+INSTANTIATE_TEST_SUITE_P(
+    Statuses, ChannelStatus,
+    testing::Values(StatusCase{200, true, "OK"}, StatusCase{206, true, "Partial Content"},
+                    StatusCase{299, true, "Status"}, StatusCase{301, false, "Moved Permanently"},
+                    StatusCase{302, false, "Found"}, StatusCase{304, false, "Not Modified"},
+                    StatusCase{403, false, "Forbidden"}, StatusCase{404, false, "Not Found"},
+                    StatusCase{500, false, "Internal Server Error"},
+                    StatusCase{503, false, "Service Unavailable"}),
+    [](const auto& info) { return std::to_string(info.param.status); });
 
 struct BlockCase {
     std::size_t size;
@@ -426,19 +427,19 @@ TEST_P(ChannelNaming, LeavesOutEveryCredential) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, ChannelNaming,
-    testing::Values(
-        NamingCase{"Direct", 0, nullptr, "http://u:p@proxy:3128", nullptr, "host\\update\\",
-                   "http://host/update/a%20b.rar", "", ""},
-        NamingCase{"CredentialsInTheServerUrl", 0, nullptr, nullptr, nullptr, "user:secret@host:81\\up\\",
-                   "http://host:81/up/a%20b.rar", "", ""},
-        NamingCase{"OwnProxyWithCredentialsInItsName", 2, "user:secret@proxy", nullptr, nullptr, "host\\",
-                   "http://host/a%20b.rar", "http://proxy", ""},
-        NamingCase{"SystemProxyWithCredentials", 1, nullptr, "http://user:secret@proxy:3128/", "localhost,host",
-                   "host\\", "http://host/a%20b.rar", "http://proxy:3128/", "localhost,host"},
-        NamingCase{"SystemProxyWithoutAScheme", 1, nullptr, "user:secret@proxy:3128", nullptr, "host\\",
-                   "http://host/a%20b.rar", "proxy:3128", ""},
-        NamingCase{"NoSystemProxy", 1, nullptr, nullptr, "localhost", "host\\", "http://host/a%20b.rar", "",
-                   ""}),
+    testing::Values(NamingCase{"Direct", 0, nullptr, "http://u:p@proxy:3128", nullptr, "host\\update\\",
+                               "http://host/update/a%20b.rar", "", ""},
+                    NamingCase{"CredentialsInTheServerUrl", 0, nullptr, nullptr, nullptr,
+                               "user:secret@host:81\\up\\", "http://host:81/up/a%20b.rar", "", ""},
+                    NamingCase{"OwnProxyWithCredentialsInItsName", 2, "user:secret@proxy", nullptr, nullptr,
+                               "host\\", "http://host/a%20b.rar", "http://proxy", ""},
+                    NamingCase{"SystemProxyWithCredentials", 1, nullptr, "http://user:secret@proxy:3128/",
+                               "localhost,host", "host\\", "http://host/a%20b.rar", "http://proxy:3128/",
+                               "localhost,host"},
+                    NamingCase{"SystemProxyWithoutAScheme", 1, nullptr, "user:secret@proxy:3128", nullptr,
+                               "host\\", "http://host/a%20b.rar", "proxy:3128", ""},
+                    NamingCase{"NoSystemProxy", 1, nullptr, nullptr, "localhost", "host\\",
+                               "http://host/a%20b.rar", "", ""}),
     [](const auto& info) { return std::string(info.param.what); });
 
 TEST_F(Channel, NamesTheUrlThatCouldNotBeSplitWithoutItsCredentials) {

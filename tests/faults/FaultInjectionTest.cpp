@@ -372,7 +372,8 @@ TEST_P(CheckFaults, EndTheRunAfterTheCheckAndTouchNothing) {
     const std::string row = log.substr(cause, log.find('\n', cause) - cause);
     EXPECT_NE(row.find("(запрос: http://"), std::string::npos) << row;
     EXPECT_NE(row.find("/update/.dbinfo.xml"), std::string::npos) << row;
-    EXPECT_EQ(row.find(", прокси-сервер: http://127.0.0.1:") != std::string::npos, GetParam().viaProxy) << row;
+    EXPECT_EQ(row.find(", прокси-сервер: http://127.0.0.1:") != std::string::npos, GetParam().viaProxy)
+        << row;
     EXPECT_EQ(log.find("установлено."), std::string::npos) << log;
     EXPECT_EQ(log.find("Получение базы"), std::string::npos) << log;
     EXPECT_EQ(ReadFile(File("global.xml")), globalBefore);
@@ -390,11 +391,13 @@ INSTANTIATE_TEST_SUITE_P(
                             {"ProxyServerRegim", "0"}});
                    },
                    "Failed to connect to 127.0.0.1 port ", false},
-        CheckFault{"UnknownHost",
-                   [](FaultRun& t) {
-                       t.Configure({{"Server", "http://nohost.invalid/update"}, {"ProxyServerRegim", "0"}});
-                   },
-                   "Could not resolve host: nohost.invalid (запрос: http://nohost.invalid/update/.dbinfo.xml)", false},
+        CheckFault{
+            "UnknownHost",
+            [](FaultRun& t) {
+                t.Configure({{"Server", "http://nohost.invalid/update"}, {"ProxyServerRegim", "0"}});
+            },
+            "Could not resolve host: nohost.invalid (запрос: http://nohost.invalid/update/.dbinfo.xml)",
+            false},
         CheckFault{"ProxyUnreachable",
                    [](FaultRun& t) {
                        t.Configure({{"ProxyServerPort", std::to_string(t.RefusingPort())}});
@@ -476,12 +479,17 @@ INSTANTIATE_TEST_SUITE_P(
                   "<Allbase><DBInfo",
                   {"FER", "PRM"},
                   {kConnected, " не получен: список имеет неверный формат\n    cписок баз успешно получен."}},
-        ListFault{"CommonListEmpty", true, "", {"FER", "PRM"}, {kConnected, " не получен: список имеет неверный формат\n"}},
+        ListFault{"CommonListEmpty",
+                  true,
+                  "",
+                  {"FER", "PRM"},
+                  {kConnected, " не получен: список имеет неверный формат\n"}},
         ListFault{"CommonListForbidden403",
                   true,
                   "",
                   {"FER", "PRM"},
-                  {kConnected, " не получен: ответ 403 Forbidden (запрос: http://" + std::string(KESTROM_COMMON_LIST_HOST) +
+                  {kConnected, " не получен: ответ 403 Forbidden (запрос: http://" +
+                                   std::string(KESTROM_COMMON_LIST_HOST) +
                                    "/update/_ALL/.dbinfo.xml, прокси-сервер: http://127.0.0.1:"},
                   403}),
     [](const auto& info) { return std::string(info.param.name); });
@@ -570,7 +578,9 @@ TEST_F(FaultRun, AReadOnlyProgramFolderNamesTheListFileAndTheReason) {
 
     const std::string log = testsupport::ReadRunLog(File("Журнал"));
     const std::string folder = platform::FromNativePath(program.Native().string()) + "\\";
-    ExpectLogs({"    Ошибка. Не удается записать файл " + folder + ".dbinfo.xml.tmp: Permission denied\n" + kNoList}, log);
+    ExpectLogs(
+        {"    Ошибка. Не удается записать файл " + folder + ".dbinfo.xml.tmp: Permission denied\n" + kNoList},
+        log);
     EXPECT_EQ(log.find(kCause), std::string::npos) << "no request failed: " << log;
     EXPECT_EQ(server.RequestCount("/update/.dbinfo.xml"), 0);
     EXPECT_EQ(ReadFile(File("global.xml")), globalBefore);
