@@ -351,6 +351,7 @@ struct CheckFault {
     std::function<void(FaultRun&)> arrange;
     const char* cause; // how the cause row after the catalogue's row begins
     bool viaProxy = true;
+    const char* row = kNoList; // the catalogue's row for the failure
 };
 
 void PrintTo(const CheckFault& c, std::ostream* out) {
@@ -366,11 +367,11 @@ TEST_P(CheckFaults, EndTheRunAfterTheCheckAndTouchNothing) {
 
     const std::string log = Log();
     EXPECT_TRUE(testsupport::LogsNoList(log)) << log;
-    ExpectLogs({kNoList + std::string(kCause) + GetParam().cause}, log);
+    ExpectLogs({GetParam().row + std::string(kCause) + GetParam().cause}, log);
     // The cause names the request, and the proxy it went through.
     const auto cause = log.find(kCause);
     const std::string row = log.substr(cause, log.find('\n', cause) - cause);
-    EXPECT_NE(row.find("(запрос: http://"), std::string::npos) << row;
+    EXPECT_NE(row.find("(запрос: "), std::string::npos) << row;
     EXPECT_NE(row.find("/update/.dbinfo.xml"), std::string::npos) << row;
     EXPECT_EQ(row.find(", прокси-сервер: http://127.0.0.1:") != std::string::npos, GetParam().viaProxy)
         << row;
@@ -398,6 +399,12 @@ INSTANTIATE_TEST_SUITE_P(
             },
             "Could not resolve host: nohost.invalid (запрос: http://nohost.invalid/update/.dbinfo.xml)",
             false},
+        CheckFault{"ServerUrlWithAPortOutOfRange",
+                   [](FaultRun& t) { t.Configure({{"Server", "http://127.0.0.1:99999/update"}}); },
+                   "адрес не распознан (запрос: http://127.0.0.1:99999/update/.dbinfo.xml, прокси-сервер: ",
+                   true,
+                   "    подключение не установлено: отсутствует подключение к сети или сервер обновления не доступен "
+                   "в данный момент\n"},
         CheckFault{"ProxyUnreachable",
                    [](FaultRun& t) {
                        t.Configure({{"ProxyServerPort", std::to_string(t.RefusingPort())}});
