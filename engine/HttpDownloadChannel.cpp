@@ -94,13 +94,13 @@ std::string RemoveDotSegments(const std::string& pathAndQuery) {
     return out + query;
 }
 
-// A URL as it may be shown: any "user:password@" before the host is left out.
+// A proxy, or a URL that could not be split, as it may be shown: everything up to the last '@'
+// after the scheme goes, since a password typed as it stands may hold a '/' or a '@' of its own.
 std::string WithoutCredentials(const std::string& url) {
     const size_t scheme = url.find("://");
     const size_t start = scheme == std::string::npos ? 0 : scheme + 3;
-    const size_t end = std::min(url.find_first_of("/\\?#", start), url.size());
-    const size_t at = url.rfind('@', end == 0 ? 0 : end - 1);
-    if (at == std::string::npos || at < start || at >= end)
+    const size_t at = url.rfind('@');
+    if (at == std::string::npos || at < start)
         return url;
     return url.substr(0, start) + url.substr(at + 1);
 }

@@ -438,6 +438,11 @@ INSTANTIATE_TEST_SUITE_P(
                                "localhost,host"},
                     NamingCase{"SystemProxyWithoutAScheme", 1, nullptr, "user:secret@proxy:3128", nullptr,
                                "host\\", "http://host/a%20b.rar", "proxy:3128", ""},
+                    NamingCase{"SystemProxyWhosePasswordHoldsASlashAndAnAt", 1, nullptr,
+                               "http://user:se/cr@t@proxy:3128", nullptr, "host\\", "http://host/a%20b.rar",
+                               "http://proxy:3128", ""},
+                    NamingCase{"AnAtInTheServersPath", 0, nullptr, nullptr, nullptr, "host\\up@2\\",
+                               "http://host/up@2/a%20b.rar", "", ""},
                     NamingCase{"NoSystemProxy", 1, nullptr, nullptr, "localhost", "host\\",
                                "http://host/a%20b.rar", "", ""}),
     [](const auto& info) { return std::string(info.param.what); });
@@ -446,6 +451,8 @@ TEST_F(Channel, NamesTheUrlThatCouldNotBeSplitWithoutItsCredentials) {
     HttpDownloadChannel channel;
     EXPECT_FALSE(channel.Open("user:secret@host\\update\\", "a.rar"));
     EXPECT_EQ(channel.GetUrl(), "host/update/a.rar");
+    EXPECT_FALSE(channel.Open("http:\\\\user:se/cret@host:99999\\update\\", "a.rar"));
+    EXPECT_EQ(channel.GetUrl(), "http://host:99999/update/a.rar");
 }
 
 TEST_F(Channel, DefaultPortAndTheUrlsOwnPortThroughTheProxy) {

@@ -399,12 +399,15 @@ INSTANTIATE_TEST_SUITE_P(
             },
             "Could not resolve host: nohost.invalid (запрос: http://nohost.invalid/update/.dbinfo.xml)",
             false},
-        CheckFault{"ServerUrlWithAPortOutOfRange",
-                   [](FaultRun& t) { t.Configure({{"Server", "http://127.0.0.1:99999/update"}}); },
-                   "адрес не распознан (запрос: http://127.0.0.1:99999/update/.dbinfo.xml, прокси-сервер: ",
-                   true,
-                   "    подключение не установлено: отсутствует подключение к сети или сервер обновления не доступен "
-                   "в данный момент\n"},
+        CheckFault{
+            "ServerUrlWithAPortOutOfRange",
+            [](FaultRun& t) {
+                t.Configure({{"Server", "http://127.0.0.1:99999/update"}});
+            },
+            "адрес не распознан (запрос: http://127.0.0.1:99999/update/.dbinfo.xml, прокси-сервер: ", true,
+            "    подключение не установлено: отсутствует подключение к сети или сервер обновления не "
+            "доступен "
+            "в данный момент\n"},
         CheckFault{"ProxyUnreachable",
                    [](FaultRun& t) {
                        t.Configure({{"ProxyServerPort", std::to_string(t.RefusingPort())}});
