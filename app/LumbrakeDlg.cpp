@@ -30,6 +30,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -460,12 +461,21 @@ void CLumbrakeDlg::OnStartCheck() {
 void CLumbrakeDlg::OnCheckFinished() {
     DownloadResults results;
     downloader.GetResults(&results);
+    const FailureCause cause = results.causes.empty() ? FailureCause{} : results.causes[0];
     switch (results.GetItemResult(0)) {
     case BasesDownloader::irNoConnection:
         ReportMessage(78);
+        if (!cause.Empty())
+            ReportMessage(21, cause.Text().c_str());
         break;
     case BasesDownloader::irFailed:
+        // A list that could not be written here was never the server's fault: the file and the
+        // system's reason come first.
+        if (!cause.file.empty())
+            ReportMessage(87, cause.file.c_str(), cause.reason.c_str());
         ReportMessage(79);
+        if (!cause.request.empty())
+            ReportMessage(21, cause.request.c_str());
         break;
     case BasesDownloader::irDone:
         ReadReceivedLists(results);
@@ -481,16 +491,32 @@ void CLumbrakeDlg::OnCheckFinished() {
 }
 
 void CLumbrakeDlg::ReadReceivedLists(const DownloadResults& results) {
-    for (const auto& source : Settings().GetListUrls())
-        ReportMessage(26, source.first.c_str());
+    // The lists are read before their rows are written, so that each source's row tells what
+    // became of its own list: connected only when its list arrived and could be read.
+    const bool firstRead = analyzer.LoadList(results.results[0], true);
+    std::vector<std::string> failures(results.results.size());
+    for (std::size_t j = 1; j < results.results.size(); ++j) {
+        if (results.GetItemResult(static_cast<unsigned>(j)) != BasesDownloader::irDone) {
+            const std::string cause = j < results.causes.size() ? results.causes[j].Text() : std::string();
+            failures[j] = cause.empty() ? "список доступных баз в данный момент не доступен" : cause;
+        } else if (firstRead && !analyzer.LoadList(results.results[j], false)) {
+            failures[j] = "список имеет неверный формат";
+        }
+    }
+    std::size_t j = 0;
+    for (const auto& source : Settings().GetListUrls()) {
+        if (j < failures.size() && !failures[j].empty())
+            ReportMessage(86, source.first.c_str(), failures[j].c_str());
+        else
+            ReportMessage(26, source.first.c_str());
+        ++j;
+    }
     ReportMessage(28);
     ReportMessage(30);
-    if (!analyzer.LoadList(results.results[0], true)) {
+    if (!firstRead) {
         ReportMessage(80);
         return;
     }
-    for (std::size_t j = 1; j < results.results.size(); ++j)
-        analyzer.LoadList(results.results[j], false);
 
     lastCheckLabel->setText(QString::fromUtf8(NowText(kLastCheckFormat)));
     const int newBases = list->Fill();

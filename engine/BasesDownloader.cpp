@@ -48,6 +48,25 @@ bool LeavesFolder(const std::string& name) {
            platform::HasParentStep(name);
 }
 
+// A request's part of a cause: what went wrong, then what was asked and through which proxy.
+std::string RequestCause(const HttpDownloadChannel& channel, const std::string& what) {
+    std::string text = what + " (запрос: " + channel.GetUrl();
+    if (const std::string proxy = channel.GetProxy(); !proxy.empty()) {
+        text += ", прокси-сервер: " + proxy;
+        if (const std::string bypass = channel.GetBypass(); !bypass.empty())
+            text += ", без прокси-сервера для: " + bypass;
+    }
+    return text + ")";
+}
+
+std::string StatusCause(const HttpDownloadChannel& channel) {
+    const long status = channel.GetStatus();
+    if (status == 0)
+        return RequestCause(channel, "ответ не получен");
+    const std::string reason = channel.GetReason();
+    return RequestCause(channel, "ответ " + std::to_string(status) + (reason.empty() ? "" : " " + reason));
+}
+
 struct FileCloser {
     void operator()(std::FILE* f) const { std::fclose(f); }
 };
@@ -61,6 +80,7 @@ struct BasesDownloader::Shared {
     std::atomic<std::int32_t> state{wsIdle};
     std::string errors;
     DownloadTask task;
+    std::vector<FailureCause> causes; // one per item of the job, written by the worker
 
     // Set by the worker after its last change of the state; Stop's bounded wait looks at it.
     std::mutex endLock;
@@ -92,6 +112,7 @@ void BasesDownloader::ReapWorker() {
     thread.join();
     if (clearItemsWhenEnded) {
         shared->task.items.clear();
+        shared->causes.clear();
         clearItemsWhenEnded = false;
     }
 }
@@ -101,6 +122,7 @@ bool BasesDownloader::Prepare(const DownloadTask& task) {
     if (shared->state.load() != wsIdle)
         return false;
     shared->task = task;
+    shared->causes.assign(task.items.size(), FailureCause{});
     shared->errors.clear();
     shared->state.exchange(wsPrepared);
     return true;
@@ -159,6 +181,7 @@ void BasesDownloader::Stop() {
     }
     clearItemsWhenEnded = false;
     shared->task.items.clear();
+    shared->causes.clear();
     shared->state.exchange(wsIdle);
 }
 
@@ -172,6 +195,8 @@ bool BasesDownloader::GetResults(DownloadResults* results) {
     for (const auto& item : shared->task.items)
         results->results.push_back(item.name);
     results->errors = shared->errors;
+    results->causes = shared->causes;
+    results->causes.resize(results->results.size());
     return true;
 }
 
@@ -224,6 +249,10 @@ unsigned BasesDownloader::ThreadProc(std::shared_ptr<Shared> keep) {
             } else if (full) {
                 s.Log(41);
             }
+            // The person reading the log must tell a wrong proxy password from a dead server.
+            if (const FailureCause& cause = s.causes[static_cast<size_t>(s.itemIndex.load())];
+                full && r != 0 && !cause.Empty())
+                s.Log(21, cause.Text().c_str());
             s.itemIndex.fetch_add(1);
         }
     } catch (...) {
@@ -257,6 +286,13 @@ int BasesDownloader::DownloadFile(Shared& s) {
         lastError = error;
         throw kind;
     };
+    FailureCause& cause = s.causes[static_cast<size_t>(s.itemIndex.load())];
+    cause = FailureCause{};
+    auto failFile = [&](const std::string& path, int error) {
+        cause.file = path;
+        cause.reason = SystemMessage(error).value_or("код ошибки " + std::to_string(error));
+        fail(ekReceive, error);
+    };
 
     try {
         // Both list files are published as ".dbinfo.xml" in their own folders.
@@ -276,17 +312,21 @@ int BasesDownloader::DownloadFile(Shared& s) {
             fail(ekReceive, 0);
         if (LeavesFolder(item.name))
             fail(ekReceive, 0);
-        if (!channel.Open(s.task.urls[source], remote))
+        if (!channel.Open(s.task.urls[source], remote)) {
+            cause.request = RequestCause(channel, "адрес не распознан");
             fail(ekConnect, 0);
+        }
 
         tempIsOurs = true;
         platform::DeleteFile(tempPath); // a leftover of an earlier run
         temp.reset(std::fopen(platform::ToNativePath(tempPath).c_str(), "wb"));
         if (!temp)
-            fail(ekReceive, errno);
+            failFile(tempPath, errno);
         result = 2;
-        if (!channel.SendRequest())
+        if (!channel.SendRequest()) {
+            cause.request = StatusCause(channel);
             fail(ekReceive, 0);
+        }
 
         for (std::uint32_t k = 0;; ++k) {
             if (s.state.load() == wsPaused) {
@@ -294,14 +334,16 @@ int BasesDownloader::DownloadFile(Shared& s) {
                 s.Log(38, static_cast<unsigned>(k));
                 for (std::int32_t now = s.state.load(); now == wsPaused; now = s.state.load())
                     s.state.wait(now);
-                if (!channel.SendRequest())
+                if (!channel.SendRequest()) {
+                    cause.request = StatusCause(channel);
                     fail(ekReceive, 0);
+                }
             }
             if (s.state.load() == wsStopping)
                 fail(ekReceive, 0);
             const size_t n = channel.ReadBlock(k);
             if (std::fwrite(channel.GetBuffer(), 1, n, temp.get()) != n)
-                fail(ekReceive, errno);
+                failFile(tempPath, errno);
             s.mbWritten.fetch_add(1);
             if (n < HttpDownloadChannel::kBlockSize)
                 break;
@@ -311,15 +353,16 @@ int BasesDownloader::DownloadFile(Shared& s) {
             fail(ekReceive, 0);
         // A failed close may have lost the last bytes: such a file must not take the final name.
         if (std::fclose(temp.release()) != 0)
-            fail(ekReceive, errno);
+            failFile(tempPath, errno);
         platform::SetFileAttributes(finalPath, platform::kAttrNormal); // an older file may be read-only
         if (!platform::MoveFileReplace(tempPath, finalPath, true))
-            fail(ekReceive, errno);
+            failFile(finalPath, errno);
         platform::SetFileAttributes(finalPath, platform::kAttrNormal);
         result = 0;
     } catch (const HttpDownloadChannel::ERR& e) {
         format = kChannelFailure;
         message = std::string(e.what()).substr(0, kMaxMessage);
+        cause.request = RequestCause(channel, message);
     } catch (tErrKinds kind) {
         format = kFileFailure;
         result = kind;
@@ -345,6 +388,12 @@ int BasesDownloader::DownloadFile(Shared& s) {
 bool BasesDownloader::UnpackArchive(Shared& s, std::string& text) {
     const DownloadItem& item = s.task.items[static_cast<size_t>(s.itemIndex.load())];
     return ::UnpackArchive(text, s.task.folder, item.type, &s.abandoned);
+}
+
+std::string FailureCause::Text() const {
+    if (!request.empty())
+        return request;
+    return file.empty() ? std::string() : "не удается записать файл " + file + ": " + reason;
 }
 
 BasesDownloader::tItemResult DownloadResults::GetItemResult(unsigned index) const {

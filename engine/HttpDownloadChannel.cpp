@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <string_view>
@@ -93,12 +94,33 @@ std::string RemoveDotSegments(const std::string& pathAndQuery) {
     return out + query;
 }
 
+// A proxy, or a URL that could not be split, as it may be shown: everything up to the last '@'
+// after the scheme goes, since a password typed as it stands may hold a '/' or a '@' of its own.
+std::string WithoutCredentials(const std::string& url) {
+    const size_t scheme = url.find("://");
+    const size_t start = scheme == std::string::npos ? 0 : scheme + 3;
+    const size_t at = url.rfind('@');
+    if (at == std::string::npos || at < start)
+        return url;
+    return url.substr(0, start) + url.substr(at + 1);
+}
+
+// The variable as desktops set it: the lower-case name, or the upper-case one when the lower-case
+// one is unset (a lower-case one that is set but empty still counts).
+std::string Environment(const char* lower, const char* upper) {
+    const char* value = std::getenv(lower);
+    if (value == nullptr)
+        value = std::getenv(upper);
+    return value != nullptr ? std::string(value) : std::string();
+}
+
 } // namespace
 
 struct HttpDownloadChannel::Session {
     CURLM* multi = nullptr;
     int mode = -1;
-    std::string proxy; // mode 2 only
+    std::string proxy;   // modes 1 and 2; empty in mode 1: direct
+    std::string noProxy; // mode 1 only
 
     ~Session() {
         if (multi)
@@ -114,6 +136,7 @@ struct HttpDownloadChannel::Request {
     curl_slist* headers = nullptr;
     char errorText[CURL_ERROR_SIZE] = {};
 
+    std::string reason; // of the last status line received
     bool waitingForHeaders = true;
     bool bodySeen = false;
     bool holding = false; // the write callback paused the transfer
@@ -157,6 +180,22 @@ struct HttpDownloadChannel::Request {
         used += copy;
         r.spill.append(data + used, count - used);
         r.received += count;
+        return count;
+    }
+
+    // Every response of the request passes here (a proxy's challenge before the answer to the
+    // retry, say); its status line is the one whose reason phrase counts.
+    static size_t OnHeader(char* data, size_t, size_t count, void* user) {
+        Request& r = *static_cast<Request*>(user);
+        std::string_view line(data, count);
+        if (line.substr(0, 5) == "HTTP/") {
+            const size_t code = line.find(' ');
+            const size_t text = code == std::string_view::npos ? code : line.find(' ', code + 1);
+            line = text == std::string_view::npos ? std::string_view() : line.substr(text + 1);
+            while (!line.empty() && (line.back() == '\r' || line.back() == '\n'))
+                line.remove_suffix(1);
+            r.reason.assign(line);
+        }
         return count;
     }
 
@@ -212,6 +251,9 @@ bool HttpDownloadChannel::Open(const std::string& folderUrl, const std::string& 
         const int proxyPort = settings->GetInt(ProxyServerPort, -1);
         if (proxyPort >= 0)
             newSession->proxy += ":" + std::to_string(proxyPort);
+    } else if (newSession->mode == 1) {
+        newSession->proxy = Environment("http_proxy", "HTTP_PROXY");
+        newSession->noProxy = Environment("no_proxy", "NO_PROXY");
     }
     if (!buffer)
         buffer = std::make_unique<char[]>(kBlockSize);
@@ -224,11 +266,12 @@ bool HttpDownloadChannel::Open(const std::string& folderUrl, const std::string& 
 
     // The folder URL is taken as written apart from its unsafe characters; the name is a file
     // name, so a '%' or '?' in it is a character of the name, not an escape or a query.
-    const std::string url = EncodePath(folderUrl, false) + EncodePath(name, true);
-    const size_t scheme = url.find("://");
+    const std::string full = EncodePath(folderUrl, false) + EncodePath(name, true);
+    url = WithoutCredentials(full);
+    const size_t scheme = full.find("://");
     if (scheme == std::string::npos)
         return false;
-    const std::string rest = url.substr(scheme + 3);
+    const std::string rest = full.substr(scheme + 3);
     const size_t pathStart = rest.find_first_of("/?");
     std::string authority = rest.substr(0, pathStart);
     std::string path = pathStart == std::string::npos ? "/" : rest.substr(pathStart);
@@ -259,6 +302,7 @@ bool HttpDownloadChannel::Open(const std::string& folderUrl, const std::string& 
     host = newHost;
     port = newPort;
     object = RemoveDotSegments(path);
+    url = "http://" + host + (port == 80 ? "" : ":" + std::to_string(port)) + object;
     connection = true;
     return true;
 }
@@ -279,7 +323,6 @@ bool HttpDownloadChannel::SendRequest() {
     r->headers = curl_slist_append(r->headers, "Cache-Control: no-cache");
     r->headers = curl_slist_append(r->headers, "Pragma: no-cache");
 
-    const std::string url = "http://" + host + (port == 80 ? "" : ":" + std::to_string(port)) + object;
     curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
     curl_easy_setopt(easy, CURLOPT_PATH_AS_IS, 1L); // the object path is sent as built
     curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http");
@@ -291,13 +334,17 @@ bool HttpDownloadChannel::SendRequest() {
     curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, r->errorText);
     curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &Request::OnBody);
     curl_easy_setopt(easy, CURLOPT_WRITEDATA, r.get());
+    curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &Request::OnHeader);
+    curl_easy_setopt(easy, CURLOPT_HEADERDATA, r.get());
     curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, kReceiveBufferBytes);
     curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, connectTimeoutMs.load());
     curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, 1L);
     curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME, stallSeconds.load());
 
     switch (session->mode) {
-    case 1: // the environment's http_proxy / no_proxy, which curl reads when no proxy is set
+    case 1: // the environment as read by Open; curl's own reading knows only lower-case names
+        curl_easy_setopt(easy, CURLOPT_PROXY, session->proxy.c_str());
+        curl_easy_setopt(easy, CURLOPT_NOPROXY, session->noProxy.c_str());
         break;
     case 2:
         curl_easy_setopt(easy, CURLOPT_PROXY, session->proxy.c_str());
@@ -376,6 +423,26 @@ std::size_t HttpDownloadChannel::ReadBlock(std::uint32_t k) {
     if (r.blockLength < kBlockSize && r.result != CURLE_OK)
         throw ERR(r.ErrorText());
     return r.blockLength;
+}
+
+std::string HttpDownloadChannel::GetProxy() const {
+    return session && (session->mode == 1 || session->mode == 2) ? WithoutCredentials(session->proxy)
+                                                                 : std::string();
+}
+
+std::string HttpDownloadChannel::GetBypass() const {
+    return session && session->mode == 1 && !session->proxy.empty() ? session->noProxy : std::string();
+}
+
+long HttpDownloadChannel::GetStatus() const {
+    long status = 0;
+    if (request && request->easy)
+        curl_easy_getinfo(request->easy, CURLINFO_RESPONSE_CODE, &status);
+    return status;
+}
+
+std::string HttpDownloadChannel::GetReason() const {
+    return request ? request->reason : std::string();
 }
 
 void HttpDownloadChannel::CloseRequest() {

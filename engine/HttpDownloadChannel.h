@@ -10,8 +10,10 @@
 //
 // The proxy mode and the proxy credentials come from the settings store (ProxyServerRegim,
 // ProxyServerPort, ProxyHttp, ProxyLogin, ProxyPassword): 0 or unset or any other value connects
-// directly (also ignoring the http_proxy environment), 1 uses the system's proxy settings (the
-// http_proxy / no_proxy environment), 2 the proxy ProxyHttp[:port] with no bypass list. Whenever
+// directly (also ignoring the proxy environment), 1 uses the system's proxy settings as desktops
+// set them (the proxy from http_proxy, or HTTP_PROXY when http_proxy is unset; the bypass list
+// from no_proxy, or NO_PROXY when no_proxy is unset; no other variable), 2 the proxy
+// ProxyHttp[:port] with no bypass list. Whenever
 // the mode is not 0 a non-empty login and password are offered to the proxy; the server never
 // gets credentials. Responses are not cached, redirects are not followed, only statuses 200 to
 // 299 count as success.
@@ -57,6 +59,16 @@ public:
     // The request's object path as sent: UTF-8, unsafe characters percent-encoded, '#' as %23.
     const std::string& GetObject() const { return object; }
 
+    // What a failed request tells, for the log. The URL as requested (after a failed Open, as it
+    // was given), never with credentials; the proxy the session sends requests to, without
+    // credentials ("" when the session goes direct), and in mode 1 the bypass list; the status
+    // and reason phrase of the last response of the current request (0 and "" before one came).
+    const std::string& GetUrl() const { return url; }
+    std::string GetProxy() const;
+    std::string GetBypass() const;
+    long GetStatus() const;
+    std::string GetReason() const;
+
     // How long a connection may take to be made, and how long a transfer may bring less than
     // one byte a second, before it fails. Tests shorten them; 0 restores the defaults.
     static void SetTimeoutsForTest(long connectMs, long stallSeconds);
@@ -70,6 +82,7 @@ private:
     std::unique_ptr<Request> request;
     std::unique_ptr<char[]> buffer;
     std::string object;
+    std::string url;
 
     std::string host;
     int port = 80;

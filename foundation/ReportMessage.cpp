@@ -31,6 +31,8 @@ constexpr int kFirstLogRow = 21;
 constexpr int kLastLogRow = 74;
 constexpr int kFirstPairRow = 76;
 constexpr int kLastPairRow = 85;
+constexpr int kFirstLateLogRow = 86;
+constexpr int kLastRow = 87;
 // Row 74's argument is the downloader's collected error text: lines that the program composed,
 // each outside piece escaped as it was added, so its line feeds are the program's own.
 constexpr unsigned kRowOfComposedLines = 74;
@@ -83,7 +85,7 @@ constexpr MessageBoxRecord kBoxRecords[21] = {
 constexpr unsigned kBoxStyles[4] = {0x10, 0x40, 0x15, 0x34};
 
 constexpr const char* kLogTexts[] = {
-    /* 21 */ nullptr,
+    /* 21 */ "        причина: %s\n",
     /* 22 */ "Ошибка. Маски версий баз данных программы отсутствуют или некорректно заданы.\n",
     /* 23 */ "Запуск программы обновления: %s\nВерсия программы: %s\nРежим запуска: %s\n",
     /* 24 */ "\nДата и время начала проверки: %s\n",
@@ -151,6 +153,12 @@ constexpr MessagePair kPairs[kLastPairRow - kFirstPairRow + 1] = {
     /* 83 */ {8, 52},
     /* 84 */ {13, 70},
     /* 85 */ {20, 75},
+};
+
+// Log rows that say what became of a list beyond what the rows above tell.
+constexpr const char* kLateLogTexts[kLastRow - kFirstLateLogRow + 1] = {
+    /* 86 */ "    список баз с сервера %s не получен: %s\n",
+    /* 87 */ "    Ошибка. Не удается записать файл %s: %s\n",
 };
 // clang-format on
 
@@ -287,8 +295,10 @@ int ReportMessage(int row, ...) {
             box = &kBoxRecords[pair.box];
             logText = kLogTexts[pair.log - kFirstLogRow];
         }
+    } else if (r >= kFirstLateLogRow && r <= kLastRow) {
+        logText = kLateLogTexts[r - kFirstLateLogRow];
     }
-    // Numbers without an entry (20, 75, above 85, and the unused 0, 21, 76) are refused.
+    // Numbers without an entry (20, 75, above 87, and the unused 0 and 76) are refused.
     if ((box == nullptr || box->text == nullptr) && logText == nullptr)
         return 0;
 

@@ -331,7 +331,14 @@ struct ProxyCase {
     int mode;
     const char* password; // the one the program sends; the proxy wants "geheim"
     bool reaches;
+    // Mode 1: the variable that names the proxy, and the one that names the customer's server
+    // as reached without it (none: an empty no_proxy).
+    const char* proxyVariable = "http_proxy";
+    const char* bypassVariable = nullptr;
 };
+
+// The common list's folder URL as the log names it.
+const std::string kCommonUrl = std::string("http:\\\\") + KESTROM_COMMON_LIST_HOST + "\\update\\_ALL\\";
 
 void PrintTo(const ProxyCase& c, std::ostream* out) { *out << c.name; }
 
@@ -351,22 +358,44 @@ TEST_P(ProxyModes, CarryTheStoredCredentialsToTheProxy) {
         config.emplace_back("ProxyHttp", "127.0.0.1");
         config.emplace_back("ProxyServerPort", std::to_string(proxy.Port()));
     } else {
-        // Mode 1: the system's proxy settings.
-        environment.set = {{"http_proxy", proxy.Url()}, {"no_proxy", ""}};
+        // Mode 1: the system's proxy settings, as a desktop sets them.
+        environment.unset = {"http_proxy", "HTTP_PROXY", "no_proxy", "NO_PROXY", "all_proxy", "ALL_PROXY"};
+        environment.set = {{GetParam().proxyVariable, proxy.Url()}};
+        if (GetParam().bypassVariable)
+            environment.set.emplace_back(GetParam().bypassVariable, "127.0.0.1");
+        else
+            environment.set.emplace_back("no_proxy", "");
     }
     Configure(config);
     const std::string global = Global();
 
     ASSERT_EQ(kestrom.Run({"-u"}, 60s, environment), 0) << kestrom.Output() << Log();
     const std::string proxyLog = proxy.Log();
+    const std::string log = Log();
     if (GetParam().reaches) {
         for (const SampleBase& base : sample::SampleBases())
             if (Connects(base))
                 ExpectConnected(base);
         EXPECT_NE(proxyLog.find(KESTROM_COMMON_LIST_HOST), std::string::npos) << proxyLog;
+        // The server that the bypass list names is reached without the proxy.
+        EXPECT_EQ(proxyLog.find(nginx->Url() + "/update/") == std::string::npos,
+                  GetParam().bypassVariable != nullptr)
+            << proxyLog;
+        EXPECT_EQ(log.find("причина: "), std::string::npos) << log;
     } else {
-        EXPECT_TRUE(testsupport::LogsNoList(Log())) << Log();
+        EXPECT_TRUE(testsupport::LogsNoList(log)) << log;
         ExpectNothingConnected(global);
+        // What the proxy answered, and which proxy: never the login or the password.
+        const std::string cause =
+            "    список баз не получен: список доступных баз в данный момент не доступен.\n"
+            "        причина: ответ 40";
+        EXPECT_NE(log.find(cause), std::string::npos) << log;
+        EXPECT_NE(log.find(", прокси-сервер: http://127.0.0.1:" + std::to_string(proxy.Port()) + ")\n"),
+                  std::string::npos)
+            << log;
+        EXPECT_EQ(log.find(GetParam().password), std::string::npos) << log;
+        EXPECT_EQ(log.find(login + ":"), std::string::npos) << log;
+        EXPECT_EQ(log.find(kCommonUrl + " установлено"), std::string::npos) << log;
     }
     ExpectLogBytes();
 }
@@ -374,8 +403,46 @@ TEST_P(ProxyModes, CarryTheStoredCredentialsToTheProxy) {
 INSTANTIATE_TEST_SUITE_P(Proxy, ProxyModes,
                          testing::Values(ProxyCase{"OwnProxySetting", 2, "geheim", true},
                                          ProxyCase{"SystemProxySettings", 1, "geheim", true},
+                                         ProxyCase{"SystemProxyInUpperCase", 1, "geheim", true, "HTTP_PROXY"},
+                                         ProxyCase{"SystemProxyWithABypassInUpperCase", 1, "geheim", true,
+                                                   "HTTP_PROXY", "NO_PROXY"},
                                          ProxyCase{"WrongPassword", 2, "falsch", false}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// A proxy that denies the common list's host, as a company's list of allowed sites would: the
+// customer's bases come, and the log says which list did not and why, with no word of a
+// connection to its server.
+TEST_F(EndToEnd, ACommonListThatTheProxyDeniesIsNamedWithItsCause) {
+    testsupport::TinyproxyServer proxy({.upstreamDomain = ".kestrom.example",
+                                        .upstreamPort = nginx->Port(),
+                                        .deniedHost = KESTROM_COMMON_LIST_HOST});
+    Configure({{"ProxyServerRegim", "2"},
+               {"ProxyHttp", "127.0.0.1"},
+               {"ProxyServerPort", std::to_string(proxy.Port())}});
+    RunUpdate();
+
+    for (const SampleBase& base : sample::SampleBases())
+        if (Connects(base) && !base.common)
+            ExpectConnected(base);
+    const std::string log = Log();
+    EXPECT_EQ(log.find(kCommonUrl + " установлено"), std::string::npos) << log;
+    const std::string row = "    список баз с сервера " + kCommonUrl + " не получен: ответ 403 ";
+    const auto at = log.find(row);
+    ASSERT_NE(at, std::string::npos) << log;
+    EXPECT_NE(log.find("(запрос: http://" + std::string(KESTROM_COMMON_LIST_HOST) +
+                           "/update/_ALL/.dbinfo.xml, прокси-сервер: http://127.0.0.1:" +
+                           std::to_string(proxy.Port()) + ")\n    cписок баз успешно получен.\n",
+                       at),
+              std::string::npos)
+        << log;
+    // In the place of its connection row: after the customer's server's.
+    EXPECT_NE(
+        log.rfind("    подключение к серверу http:\\\\" + nginx->HostPort() + "\\update\\ установлено.\n",
+                  at),
+        std::string::npos)
+        << log;
+    ExpectLogBytes();
+}
 
 TEST_F(EndToEnd, WhileTheProductRunsNothingIsConnected) {
     // A helper process holds the product's mutex: the program asks for it to be closed.

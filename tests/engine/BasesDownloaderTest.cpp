@@ -189,6 +189,7 @@ struct FailureCase {
     std::string rows; // after row 37 of the item
     Line line;        // the format of its error line
     int requests;     // of /update/a.rar
+    const char* cause = nullptr; // how the cause row that follows begins; none when no request failed
 };
 
 std::ostream& operator<<(std::ostream& os, const FailureCase& c) {
@@ -204,27 +205,30 @@ void Behave(HttpTestServer& server, HttpBehaviour b) {
 const FailureCase kFailures[] = {
     {"Redirect",
      [](HttpTestServer& s, Www&, Task&) { Behave(s, {.status = 302, .location = "/update/b.rar"}); },
-     BasesDownloader::irFailed, kRow41, Line::Downloaded, 1},
+     BasesDownloader::irFailed, kRow41, Line::Downloaded, 1, "ответ 302 Found (запрос: http://127.0.0.1:"},
     {"NotFound", [](HttpTestServer& s, Www&, Task&) { Behave(s, {.status = 404}); },
-     BasesDownloader::irFailed, kRow41, Line::Downloaded, 1},
+     BasesDownloader::irFailed, kRow41, Line::Downloaded, 1,
+     "ответ 404 Not Found (запрос: http://127.0.0.1:"},
     {"ServerError", [](HttpTestServer& s, Www&, Task&) { Behave(s, {.status = 500}); },
-     BasesDownloader::irFailed, kRow41, Line::Downloaded, 1},
+     BasesDownloader::irFailed, kRow41, Line::Downloaded, 1,
+     "ответ 500 Internal Server Error (запрос: http://127.0.0.1:"},
     {"DroppedConnection", [](HttpTestServer& s, Www&, Task&) { Behave(s, {.dropAfter = kMiB + 10}); },
-     BasesDownloader::irFailed, kRow41, Line::Downloading, 1},
+     BasesDownloader::irFailed, kRow41, Line::Downloading, 1, "transfer closed with "},
     {"StalledPeer",
      [](HttpTestServer& s, Www&, Task&) {
          HttpDownloadChannel::SetTimeoutsForTest(2000, 1);
          Behave(s, {.holdAfter = 100});
      },
-     BasesDownloader::irFailed, kRow41, Line::Downloading, 1},
+     BasesDownloader::irFailed, kRow41, Line::Downloading, 1, ""},
     {"UnreachableHost",
      [](HttpTestServer&, Www& www, Task& task) {
          HttpTestServer closed(www); // its port is closed again once it is gone
          task.urls[0] = "http:\\\\" + closed.HostPort() + "\\update\\";
      },
-     BasesDownloader::irFailed, kRow41, Line::Downloading, 0},
+     BasesDownloader::irFailed, kRow41, Line::Downloading, 0, "Failed to connect to 127.0.0.1 port "},
     {"UrlCannotBeSplit", [](HttpTestServer&, Www&, Task& task) { task.urls[0] = "update\\"; },
-     BasesDownloader::irNoConnection, kRow40, Line::Downloaded, 0},
+     BasesDownloader::irNoConnection, kRow40, Line::Downloaded, 0,
+     "адрес не распознан (запрос: update/a.rar)"},
     {"UnknownSource", [](HttpTestServer&, Www&, Task& task) { task.items[0].source = ".dbinfo.XML"; },
      BasesDownloader::irFailed, kRow41, Line::Downloaded, 0},
     {"NameLeavingTheFolder", [](HttpTestServer&, Www&, Task& task) { task.items[0].name = "..\\a.rar"; },
@@ -283,6 +287,15 @@ TEST_P(DownloaderFailures, StayWithTheItem) {
     }
     const std::string log = Log();
     EXPECT_EQ(log.rfind(Row37(name) + c.rows, 0), 0u) << log;
+    // The cause follows the row of the failure, with the URL that was asked for.
+    if (c.cause) {
+        const std::string row = "        причина: " + std::string(c.cause);
+        EXPECT_EQ(log.find(row, 0), (Row37(name) + c.rows).size()) << log;
+        const std::size_t end = log.find('\n', (Row37(name) + c.rows).size());
+        EXPECT_NE(log.substr(0, end).find("a.rar)"), std::string::npos) << log;
+    } else {
+        EXPECT_EQ(log.find("причина: "), std::string::npos) << log;
+    }
     EXPECT_FALSE(fs::exists(platform::ToNativePath(final + ".tmp")));
     if (c.result == BasesDownloader::irFailed && c.rows == kRow41 && !name.empty()) {
         EXPECT_FALSE(fs::exists(platform::ToNativePath(final))) << "only a whole download takes the name";
@@ -502,7 +515,7 @@ TEST_F(Downloader, StatesAcceptOnlyTheirOperations) {
 }
 
 TEST(DownloadResults, ReadsTheResultTexts) {
-    DownloadResults r{{"\\p\\a.xkr", "?", "", "*", "?x", "*y"}, ""};
+    DownloadResults r{{"\\p\\a.xkr", "?", "", "*", "?x", "*y"}, "", {}};
     const BasesDownloader::tItemResult want[] = {
         BasesDownloader::irDone,        BasesDownloader::irNoConnection, BasesDownloader::irFailed,
         BasesDownloader::irNotUnpacked, BasesDownloader::irNoConnection, BasesDownloader::irNotUnpacked,

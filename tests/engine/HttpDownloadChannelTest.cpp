@@ -153,6 +153,7 @@ TEST_F(Channel, OpenContactsNobodyAndRefusesWhatCannotBeSplit) {
 struct StatusCase {
     int status;
     bool success;
+    const char* reason; // the reason phrase the server sends with it
 };
 
 std::ostream& operator<<(std::ostream& os, const StatusCase& c) {
@@ -172,18 +173,24 @@ TEST_P(ChannelStatus, OnlyTwoHundredsSucceed) {
     HttpDownloadChannel channel;
     ASSERT_TRUE(channel.Open(FolderUrl(), "a.rar"));
     EXPECT_EQ(channel.SendRequest(), GetParam().success);
+    // What the log tells of a failed request.
+    EXPECT_EQ(channel.GetStatus(), GetParam().status);
+    EXPECT_EQ(channel.GetReason(), GetParam().reason);
     if (GetParam().success) {
         EXPECT_EQ(ReadAll(channel), "data");
     }
     EXPECT_EQ(server.RequestCount("/update/elsewhere.rar"), 0) << "redirects are not followed";
 }
 
-INSTANTIATE_TEST_SUITE_P(Statuses, ChannelStatus,
-                         testing::Values(StatusCase{200, true}, StatusCase{206, true}, StatusCase{299, true},
-                                         StatusCase{301, false}, StatusCase{302, false},
-                                         StatusCase{304, false}, StatusCase{404, false},
-                                         StatusCase{500, false}, StatusCase{503, false}),
-                         [](const auto& info) { return std::to_string(info.param.status); });
+INSTANTIATE_TEST_SUITE_P(
+    Statuses, ChannelStatus,
+    testing::Values(StatusCase{200, true, "OK"}, StatusCase{206, true, "Partial Content"},
+                    StatusCase{299, true, "Status"}, StatusCase{301, false, "Moved Permanently"},
+                    StatusCase{302, false, "Found"}, StatusCase{304, false, "Not Modified"},
+                    StatusCase{403, false, "Forbidden"}, StatusCase{404, false, "Not Found"},
+                    StatusCase{500, false, "Internal Server Error"},
+                    StatusCase{503, false, "Service Unavailable"}),
+    [](const auto& info) { return std::to_string(info.param.status); });
 
 struct BlockCase {
     std::size_t size;
@@ -280,9 +287,9 @@ TEST_F(Channel, BrokenTransfersThrowWithTheClientsText) {
 
 struct ProxyCase {
     const char* what;
-    int mode;                // -1: unset
-    bool environmentProxy;   // http_proxy names the proxy
-    bool environmentNoProxy; // no_proxy names 127.0.0.1
+    int mode;                   // -1: unset
+    const char* proxyVariable;  // names the proxy: "http_proxy", "HTTP_PROXY" or none
+    const char* bypassVariable; // names 127.0.0.1: "no_proxy", "NO_PROXY" or none
     int form;                // mode 2: 0 ProxyHttp host + ProxyServerPort, 1 "host:port" in ProxyHttp alone
     std::string login, password;
     bool proxyNeedsAuth;
@@ -294,19 +301,28 @@ std::ostream& operator<<(std::ostream& os, const ProxyCase& c) {
     return os << c.what;
 }
 
+constexpr const char* kLower = "http_proxy";
+constexpr const char* kUpper = "HTTP_PROXY";
+constexpr const char* kNone = nullptr;
+
 const ProxyCase kProxyCases[] = {
-    {"Mode0IgnoresTheEnvironment", 0, true, false, 0, "user", "secret", true, false, true},
-    {"UnsetIsDirect", -1, true, false, 0, "user", "secret", true, false, true},
-    {"Mode3IsDirect", 3, true, false, 0, "", "", false, false, true},
-    {"Mode1UsesTheEnvironment", 1, true, false, 0, "", "", false, true, true},
-    {"Mode1KeepsTheSystemBypass", 1, true, true, 0, "", "", false, false, true},
-    {"Mode1OffersTheCredentials", 1, true, false, 0, "user", "secret", true, true, true},
-    {"Mode2HostAndPort", 2, false, false, 0, "", "", false, true, true},
-    {"Mode2HasNoBypassList", 2, false, true, 0, "", "", false, true, true},
-    {"Mode2PortInTheHostSetting", 2, false, false, 1, "", "", false, true, true},
-    {"Mode2OffersTheCredentials", 2, true, false, 0, "user", "secret", true, true, true},
-    {"Mode2WrongPassword", 2, false, false, 0, "user", "wrong", true, true, false},
-    {"Mode2NoCredentials", 2, false, false, 0, "", "", true, true, false},
+    {"Mode0IgnoresTheEnvironment", 0, kLower, kNone, 0, "user", "secret", true, false, true},
+    {"Mode0IgnoresTheUpperCaseEnvironment", 0, kUpper, kNone, 0, "", "", false, false, true},
+    {"UnsetIsDirect", -1, kLower, kNone, 0, "user", "secret", true, false, true},
+    {"Mode3IsDirect", 3, kLower, kNone, 0, "", "", false, false, true},
+    {"Mode1UsesTheEnvironment", 1, kLower, kNone, 0, "", "", false, true, true},
+    {"Mode1UsesTheUpperCaseProxyWhenTheLowerCaseIsUnset", 1, kUpper, kNone, 0, "", "", false, true, true},
+    {"Mode1KeepsTheSystemBypass", 1, kLower, "no_proxy", 0, "", "", false, false, true},
+    {"Mode1KeepsTheUpperCaseBypass", 1, kUpper, "NO_PROXY", 0, "", "", false, false, true},
+    {"Mode1WithoutAProxyVariableIsDirect", 1, kNone, kNone, 0, "", "", false, false, true},
+    {"Mode1OffersTheCredentials", 1, kLower, kNone, 0, "user", "secret", true, true, true},
+    {"Mode2HostAndPort", 2, kNone, kNone, 0, "", "", false, true, true},
+    {"Mode2HasNoBypassList", 2, kNone, "no_proxy", 0, "", "", false, true, true},
+    {"Mode2HasNoUpperCaseBypassList", 2, kNone, "NO_PROXY", 0, "", "", false, true, true},
+    {"Mode2PortInTheHostSetting", 2, kNone, kNone, 1, "", "", false, true, true},
+    {"Mode2OffersTheCredentials", 2, kLower, kNone, 0, "user", "secret", true, true, true},
+    {"Mode2WrongPassword", 2, kNone, kNone, 0, "user", "wrong", true, true, false},
+    {"Mode2NoCredentials", 2, kNone, kNone, 0, "", "", true, true, false},
 };
 
 class ChannelProxy : public Channel, public testing::WithParamInterface<ProxyCase> {};
@@ -318,8 +334,11 @@ TEST_P(ChannelProxy, ModesAndCredentials) {
     proxy.MapHost("127.0.0.1", www.Native());
     if (c.proxyNeedsAuth)
         proxy.RequireProxyAuth("user", "secret");
-    EnvVar httpProxy("http_proxy", c.environmentProxy ? std::optional(proxy.Url()) : std::nullopt);
-    EnvVar noProxy("no_proxy", c.environmentNoProxy ? std::optional<std::string>("127.0.0.1") : std::nullopt);
+    std::optional<EnvVar> httpProxy, noProxy;
+    if (c.proxyVariable)
+        httpProxy.emplace(c.proxyVariable, proxy.Url());
+    if (c.bypassVariable)
+        noProxy.emplace(c.bypassVariable, "127.0.0.1");
 
     if (c.mode >= 0) {
         ASSERT_TRUE(Settings().SetInt(ProxyServerRegim, c.mode));
@@ -354,6 +373,87 @@ TEST_P(ChannelProxy, ModesAndCredentials) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, ChannelProxy, testing::ValuesIn(kProxyCases),
                          [](const auto& info) { return std::string(info.param.what); });
+
+// A lower-case variable that is set, even to nothing, is the one that counts.
+TEST_F(Channel, Mode1TakesAnEmptyLowerCaseProxyAsDirect) {
+    Serve("update/a.rar", "body");
+    HttpTestServer proxy(www.Native());
+    EnvVar lower("http_proxy", "");
+    EnvVar upper("HTTP_PROXY", proxy.Url());
+    ASSERT_TRUE(Settings().SetInt(ProxyServerRegim, 1));
+    HttpDownloadChannel channel;
+    ASSERT_TRUE(channel.Open(FolderUrl(), "a.rar"));
+    ASSERT_TRUE(channel.SendRequest());
+    EXPECT_EQ(ReadAll(channel), "body");
+    EXPECT_TRUE(proxy.Requests().empty());
+    EXPECT_EQ(channel.GetProxy(), "");
+}
+
+struct NamingCase {
+    const char* what;
+    int mode;
+    const char* proxyHttp;   // mode 2
+    const char* httpProxy;   // mode 1: http_proxy
+    const char* noProxy;     // mode 1: no_proxy
+    const char* folderUrl;   // after "http:\\"
+    const char* url;         // as named
+    const char* proxyNamed;  // as named
+    const char* bypassNamed; // as named
+};
+
+std::ostream& operator<<(std::ostream& os, const NamingCase& c) {
+    return os << c.what;
+}
+
+class ChannelNaming : public Channel, public testing::WithParamInterface<NamingCase> {};
+
+// The log names the request and the proxy; a login or password must never be among them.
+TEST_P(ChannelNaming, LeavesOutEveryCredential) {
+    const NamingCase& c = GetParam();
+    std::optional<EnvVar> lower, bypass;
+    if (c.httpProxy)
+        lower.emplace("http_proxy", c.httpProxy);
+    if (c.noProxy)
+        bypass.emplace("no_proxy", c.noProxy);
+    ASSERT_TRUE(Settings().SetInt(ProxyServerRegim, c.mode));
+    ASSERT_TRUE(Settings().SetProxyString(ProxyHttp, c.proxyHttp ? c.proxyHttp : ""));
+    HttpDownloadChannel channel;
+    ASSERT_TRUE(channel.Open(std::string("http:\\\\") + c.folderUrl, "a b.rar"));
+    EXPECT_EQ(channel.GetUrl(), c.url);
+    EXPECT_EQ(channel.GetProxy(), c.proxyNamed);
+    EXPECT_EQ(channel.GetBypass(), c.bypassNamed);
+    EXPECT_EQ(channel.GetStatus(), 0) << "no request yet";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ChannelNaming,
+    testing::Values(NamingCase{"Direct", 0, nullptr, "http://u:p@proxy:3128", nullptr, "host\\update\\",
+                               "http://host/update/a%20b.rar", "", ""},
+                    NamingCase{"CredentialsInTheServerUrl", 0, nullptr, nullptr, nullptr,
+                               "user:secret@host:81\\up\\", "http://host:81/up/a%20b.rar", "", ""},
+                    NamingCase{"OwnProxyWithCredentialsInItsName", 2, "user:secret@proxy", nullptr, nullptr,
+                               "host\\", "http://host/a%20b.rar", "http://proxy", ""},
+                    NamingCase{"SystemProxyWithCredentials", 1, nullptr, "http://user:secret@proxy:3128/",
+                               "localhost,host", "host\\", "http://host/a%20b.rar", "http://proxy:3128/",
+                               "localhost,host"},
+                    NamingCase{"SystemProxyWithoutAScheme", 1, nullptr, "user:secret@proxy:3128", nullptr,
+                               "host\\", "http://host/a%20b.rar", "proxy:3128", ""},
+                    NamingCase{"SystemProxyWhosePasswordHoldsASlashAndAnAt", 1, nullptr,
+                               "http://user:se/cr@t@proxy:3128", nullptr, "host\\", "http://host/a%20b.rar",
+                               "http://proxy:3128", ""},
+                    NamingCase{"AnAtInTheServersPath", 0, nullptr, nullptr, nullptr, "host\\up@2\\",
+                               "http://host/up@2/a%20b.rar", "", ""},
+                    NamingCase{"NoSystemProxy", 1, nullptr, nullptr, "localhost", "host\\",
+                               "http://host/a%20b.rar", "", ""}),
+    [](const auto& info) { return std::string(info.param.what); });
+
+TEST_F(Channel, NamesTheUrlThatCouldNotBeSplitWithoutItsCredentials) {
+    HttpDownloadChannel channel;
+    EXPECT_FALSE(channel.Open("user:secret@host\\update\\", "a.rar"));
+    EXPECT_EQ(channel.GetUrl(), "host/update/a.rar");
+    EXPECT_FALSE(channel.Open("http:\\\\user:se/cret@host:99999\\update\\", "a.rar"));
+    EXPECT_EQ(channel.GetUrl(), "http://host:99999/update/a.rar");
+}
 
 TEST_F(Channel, DefaultPortAndTheUrlsOwnPortThroughTheProxy) {
     Serve("update/_ALL/.dbinfo.xml", "common");

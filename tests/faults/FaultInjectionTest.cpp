@@ -43,6 +43,13 @@ constexpr char kCannotOpen[] = "ошибка. Не удается открыть
 constexpr char kCannotUnpack[] = "ошибка распаковки файлов архива.";
 constexpr char kBadList[] = "    Ошибка. Список имеет неверный формат.";
 constexpr char kConnected[] = "    База подключена из файла : ";
+constexpr char kNoList[] = "    список баз не получен: список доступных баз в данный момент не доступен.\n";
+constexpr char kCause[] = "        причина: ";
+
+// The common list's folder URL as the log names it.
+std::string CommonUrl() {
+    return std::string("http:\\\\") + KESTROM_COMMON_LIST_HOST + "\\update\\_ALL\\";
+}
 
 const SampleBase& Base(const std::string& code) {
     for (const SampleBase& base : programtest::Bases())
@@ -345,6 +352,9 @@ INSTANTIATE_TEST_SUITE_P(
 struct CheckFault {
     const char* name;
     std::function<void(FaultRun&)> arrange;
+    const char* cause; // how the cause row after the catalogue's row begins
+    bool viaProxy = true;
+    const char* row = kNoList; // the catalogue's row for the failure
 };
 
 void PrintTo(const CheckFault& c, std::ostream* out) {
@@ -360,7 +370,15 @@ TEST_P(CheckFaults, EndTheRunAfterTheCheckAndTouchNothing) {
 
     const std::string log = Log();
     EXPECT_TRUE(testsupport::LogsNoList(log)) << log;
-    ExpectLogs({}, log);
+    ExpectLogs({GetParam().row + std::string(kCause) + GetParam().cause}, log);
+    // The cause names the request, and the proxy it went through.
+    const auto cause = log.find(kCause);
+    const std::string row = log.substr(cause, log.find('\n', cause) - cause);
+    EXPECT_NE(row.find("(запрос: "), std::string::npos) << row;
+    EXPECT_NE(row.find("/update/.dbinfo.xml"), std::string::npos) << row;
+    EXPECT_EQ(row.find(", прокси-сервер: http://127.0.0.1:") != std::string::npos, GetParam().viaProxy)
+        << row;
+    EXPECT_EQ(log.find("установлено."), std::string::npos) << log;
     EXPECT_EQ(log.find("Получение базы"), std::string::npos) << log;
     EXPECT_EQ(ReadFile(File("global.xml")), globalBefore);
     EXPECT_FALSE(fs::exists(File("Backup")));
@@ -375,17 +393,44 @@ INSTANTIATE_TEST_SUITE_P(
                        t.Configure(
                            {{"Server", "http://127.0.0.1:" + std::to_string(t.RefusingPort()) + "/update"},
                             {"ProxyServerRegim", "0"}});
-                   }},
+                   },
+                   "Failed to connect to 127.0.0.1 port ", false},
+        CheckFault{
+            "UnknownHost",
+            [](FaultRun& t) {
+                t.Configure({{"Server", "http://nohost.invalid/update"}, {"ProxyServerRegim", "0"}});
+            },
+            "Could not resolve host: nohost.invalid (запрос: http://nohost.invalid/update/.dbinfo.xml)",
+            false},
+        CheckFault{
+            "ServerUrlWithAPortOutOfRange",
+            [](FaultRun& t) {
+                t.Configure({{"Server", "http://127.0.0.1:99999/update"}});
+            },
+            "адрес не распознан (запрос: http://127.0.0.1:99999/update/.dbinfo.xml, прокси-сервер: ", true,
+            "    подключение не установлено: отсутствует подключение к сети или сервер обновления не "
+            "доступен "
+            "в данный момент\n"},
         CheckFault{"ProxyUnreachable",
                    [](FaultRun& t) {
                        t.Configure({{"ProxyServerPort", std::to_string(t.RefusingPort())}});
-                   }},
+                   },
+                   "Failed to connect to 127.0.0.1 port "},
         CheckFault{"ProxyAsksForCredentials407",
-                   [](FaultRun& t) { t.Server().RequireProxyAuth("kestrom", "geheim"); }},
+                   [](FaultRun& t) { t.Server().RequireProxyAuth("kestrom", "geheim"); },
+                   "ответ 407 Proxy Authentication Required (запрос: http://127.0.0.1:"},
+        CheckFault{"ListForbidden403",
+                   [](FaultRun& t) { t.Server().SetBehaviour("/update/.dbinfo.xml", {.status = 403}); },
+                   "ответ 403 Forbidden (запрос: http://127.0.0.1:"},
         CheckFault{"ListNotFound404",
-                   [](FaultRun& t) { t.Server().SetBehaviour("/update/.dbinfo.xml", {.status = 404}); }},
+                   [](FaultRun& t) { t.Server().SetBehaviour("/update/.dbinfo.xml", {.status = 404}); },
+                   "ответ 404 Not Found (запрос: http://127.0.0.1:"},
+        CheckFault{"ServerError500",
+                   [](FaultRun& t) { t.Server().SetBehaviour("/update/.dbinfo.xml", {.status = 500}); },
+                   "ответ 500 Internal Server Error (запрос: http://127.0.0.1:"},
         CheckFault{"ListDroppedHalfway",
-                   [](FaultRun& t) { t.Server().SetBehaviour("/update/.dbinfo.xml", {.dropAfter = 200}); }}),
+                   [](FaultRun& t) { t.Server().SetBehaviour("/update/.dbinfo.xml", {.dropAfter = 200}); },
+                   "transfer closed with "}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // ---------------------------------------------------------------------------------------------
@@ -398,6 +443,7 @@ struct ListFault {
     const char* bytes;
     std::set<std::string> connected;
     std::vector<std::string> logs;
+    int status = 0; // the list is answered with this status instead
 };
 
 void PrintTo(const ListFault& c, std::ostream* out) {
@@ -407,12 +453,24 @@ void PrintTo(const ListFault& c, std::ostream* out) {
 class ListFaults : public FaultRun, public testing::WithParamInterface<ListFault> {};
 
 TEST_P(ListFaults, TakeAwayOnlyTheBasesOfThatList) {
-    WriteFile(ServerFile(GetParam().common ? "_ALL/.dbinfo.xml" : ".dbinfo.xml"), GetParam().bytes);
+    const std::string list = GetParam().common ? "_ALL/.dbinfo.xml" : ".dbinfo.xml";
+    if (GetParam().status != 0)
+        server.SetBehaviour("/update/" + list, {.status = GetParam().status});
+    else
+        WriteFile(ServerFile(list), GetParam().bytes);
     TakeBefore();
     RunUpdate();
 
     const std::string log = Log();
     ExpectLogs(GetParam().logs, log);
+    if (GetParam().common) {
+        EXPECT_EQ(log.find(CommonUrl() + " установлено."), std::string::npos) << log;
+        // In the place of its connection row: after the customer's server's, before row 28.
+        EXPECT_NE(log.find(" установлено.\n    список баз с сервера " + CommonUrl() + " не получен: "),
+                  std::string::npos)
+            << log;
+        EXPECT_NE(log.find("\n    cписок баз успешно получен.\n"), std::string::npos) << log;
+    }
     ExpectConnected(GetParam().connected);
     ExpectSoundDisk();
     if (GetParam().connected.empty()) {
@@ -429,8 +487,24 @@ INSTANTIATE_TEST_SUITE_P(
         ListFault{
             "CustomerListDamaged", false, "<?xml version=\"1.0\"?><Allbase><DBInfo Path=", {}, {kBadList}},
         ListFault{"CustomerListEmpty", false, "", {}, {kBadList}},
-        ListFault{"CommonListDamaged", true, "<Allbase><DBInfo", {"FER", "PRM"}, {kConnected}},
-        ListFault{"CommonListEmpty", true, "", {"FER", "PRM"}, {kConnected}}),
+        ListFault{"CommonListDamaged",
+                  true,
+                  "<Allbase><DBInfo",
+                  {"FER", "PRM"},
+                  {kConnected, " не получен: список имеет неверный формат\n    cписок баз успешно получен."}},
+        ListFault{"CommonListEmpty",
+                  true,
+                  "",
+                  {"FER", "PRM"},
+                  {kConnected, " не получен: список имеет неверный формат\n"}},
+        ListFault{"CommonListForbidden403",
+                  true,
+                  "",
+                  {"FER", "PRM"},
+                  {kConnected, " не получен: ответ 403 Forbidden (запрос: http://" +
+                                   std::string(KESTROM_COMMON_LIST_HOST) +
+                                   "/update/_ALL/.dbinfo.xml, прокси-сервер: http://127.0.0.1:"},
+                  403}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // ---------------------------------------------------------------------------------------------
@@ -503,6 +577,28 @@ TEST_F(FaultRun, GlobalXmlDamagedDuringTheRunConnectsNothingAndIsNotOverwritten)
 
 // ---------------------------------------------------------------------------------------------
 // Folders that cannot be written (as an unprivileged user) or that are missing.
+
+// No request was made, so the log must not leave the user blaming the server: it names the list
+// file that could not be written and the system's reason first.
+TEST_F(FaultRun, AReadOnlyProgramFolderNamesTheListFileAndTheReason) {
+    fs::create_directories(File("Журнал"));
+    Configure({{"PathToLog", "Журнал"}});
+    TakeBefore();
+    testsupport::OpenToEveryone(program.Native());
+    fs::permissions(program.Native(), fs::perms(0555));
+    RunUpdateUnprivileged();
+    fs::permissions(program.Native(), fs::perms(0755));
+
+    const std::string log = testsupport::ReadRunLog(File("Журнал"));
+    const std::string folder = platform::FromNativePath(program.Native().string()) + "\\";
+    ExpectLogs(
+        {"    Ошибка. Не удается записать файл " + folder + ".dbinfo.xml.tmp: Permission denied\n" + kNoList},
+        log);
+    EXPECT_EQ(log.find(kCause), std::string::npos) << "no request failed: " << log;
+    EXPECT_EQ(server.RequestCount("/update/.dbinfo.xml"), 0);
+    EXPECT_EQ(ReadFile(File("global.xml")), globalBefore);
+    ExpectSoundDisk();
+}
 
 struct FolderFault {
     const char* name;
@@ -653,7 +749,11 @@ TEST_P(FullDisk, WhileDownloadingTheLargeArchiveFailsAndTheSmallOnesStillCome) {
     TakeBefore();
     RunFilling(kestrom, kMiB);
 
-    ExpectLogs({kReceiveError, kDownloadProblems, "При работе со скаченным файлом "}, Log());
+    // The cause: the file that could not be written, and the system's reason.
+    const std::string why = GetParam() == Filling::Tmpfs ? "No space left on device" : "File too large";
+    ExpectLogs({kReceiveError + std::string("\n") + kCause + "не удается записать файл ",
+                "FER.rar.tmp: " + why + "\n", kDownloadProblems, "При работе со скаченным файлом "},
+               Log());
     ExpectConnected({"PRM", "TCH"});
     ExpectSoundDisk();
     EXPECT_TRUE(FilesBelow(File("Backup")).empty());

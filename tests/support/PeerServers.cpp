@@ -187,6 +187,10 @@ TinyproxyServer::TinyproxyServer(const TinyproxyOptions& options) {
             if (!options.upstreamDomain.empty())
                 conf += "Upstream http 127.0.0.1:" + std::to_string(options.upstreamPort) + " \"" +
                         options.upstreamDomain + "\"\n";
+            if (!options.deniedHost.empty()) {
+                WriteFile(dir / "filter", options.deniedHost + "\n");
+                conf += "Filter " + Quoted(dir / "filter") + "\nFilterType fnmatch\n";
+            }
             WriteFile(dir / "tinyproxy.conf", conf);
             return std::vector<std::string>{"tinyproxy", "-d", "-c", (dir / "tinyproxy.conf").string()};
         },

@@ -62,6 +62,8 @@ struct TinyproxyOptions {
     // 127.0.0.1:upstreamPort (an NginxServer); all others go straight to the host they name.
     std::string upstreamDomain{};
     std::uint16_t upstreamPort = 0;
+    // Requests for this host are refused (403), as a company's list of allowed sites would.
+    std::string deniedHost{};
 };
 
 class TinyproxyServer : public PeerProcess {
