@@ -2,6 +2,7 @@
 // The application object. No Qt here: the Qt-free members (settings, run mode, title, module
 // version, the owner of message boxes) build into kestrom_core; InitInstance and ExitInstance,
 // which run the main dialog, into kestrom_ui.
+#include "app/ExitCode.h"
 #include "app/MutexHolder.h"
 #include "platform/MessageBox.h"
 #include "platform/VersionResource.h"
@@ -40,6 +41,17 @@ public:
     static tRunMode ParseRunMode(const std::vector<std::string>& args);
     void SetRunMode(tRunMode mode) { runMode = mode; }
 
+    // How the run ended, for a scheduler (ExitCode.h). The first code other than kExitDone
+    // that is reported stays, with its detail (a short English text, or empty), except that
+    // kExitInterrupted replaces any. The manual run keeps kExitDone whatever is reported; -r
+    // keeps only kExitNotStarted and kExitInterrupted.
+    void ReportEnd(tExitCode code, std::string detail = {});
+    tExitCode GetExitCode() const;
+    // The code the process ends with. For any but kExitDone it first writes one line on
+    // standard error: the program, the reason, the code and the run's log file (or that there
+    // is none). Writes the line once, however often it is called.
+    int EndOfProcess();
+
     // The owner of message boxes: the main dialog while it runs, a scripted one in tests,
     // none otherwise (ReportMessage then shows nothing).
     platform::MessageBoxOwner* GetMainWindow() const { return mainWindow; }
@@ -53,6 +65,9 @@ public:
 private:
     std::string title;
     tRunMode runMode = rmManual;
+    tExitCode exitCode = kExitDone;
+    std::string exitDetail;
+    bool exitLineWritten = false;
     platform::MessageBoxOwner* mainWindow = nullptr;
     const platform::VersionResource* versionResource = &platform::kProgramVersionResource;
 };

@@ -5,10 +5,12 @@
 #include "app/LumbrakeDlg.h"
 #include "app/ShowWindowServer.h"
 #include "foundation/SettingsAccess.h"
+#include "platform/StopSignals.h"
 
 #include <QApplication>
 
 #include <clocale>
+#include <cstdio>
 #include <cstdlib>
 
 namespace {
@@ -33,6 +35,23 @@ void UseUtf8CharacterType() {
     std::setlocale(LC_CTYPE, "C.UTF-8");
 }
 
+// Whether the platform that Qt will load finds its display: a platform the caller chose is taken
+// as it is, except X11 (xcb) and Wayland without theirs; Qt's own choice needs one of the two.
+bool DisplayAvailable() {
+    const bool x11 = !qEnvironmentVariableIsEmpty("DISPLAY");
+    const bool wayland = !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY");
+    const QString chosen = qEnvironmentVariable("QT_QPA_PLATFORM");
+    if (chosen.isEmpty())
+        return x11 || wayland;
+    for (const QString& candidate : chosen.split(QLatin1Char(';'), Qt::SkipEmptyParts)) {
+        if (candidate.startsWith(QLatin1String("xcb")) ? x11
+            : candidate.startsWith(QLatin1String("wayland")) ? wayland
+                                                                : true)
+            return true;
+    }
+    return false;
+}
+
 // A -u run works from a scheduler, without a display: it then uses the offscreen platform,
 // unless the caller chose a platform.
 void ChoosePlatform(tRunMode mode) {
@@ -46,21 +65,29 @@ void ChoosePlatform(tRunMode mode) {
 bool CLumbrakeApp::InitInstance(int argc, char** argv) {
     UseUtf8CharacterType();
     InitTitle();
+    runMode = ParseRunMode(std::vector<std::string>(argv, argv + argc));
 
     // Another copy runs: it is asked to show its window, and this one ends without reading or
-    // writing anything.
+    // writing anything (a -u run with its code).
     if (platform::NamedMutex::OpenExisting(instanceMutexName)) {
         applicationArgc = argc;
         if (QCoreApplication::instance() == nullptr)
             new QCoreApplication(applicationArgc, argv);
         ShowWindowServer::AskToShow(title, kAskTimeoutMs);
-        std::exit(0);
+        ReportEnd(kExitOtherCopy, "this run did nothing");
+        std::exit(EndOfProcess());
+    }
+    // The window needs a display; without one Qt would abort. Only -u runs offscreen.
+    if (runMode != rmUpdate && QCoreApplication::instance() == nullptr && !DisplayAvailable()) {
+        std::fprintf(stderr,
+                     "kestrom: no display to show the window on (DISPLAY and WAYLAND_DISPLAY are not set); "
+                     "only the unattended update, kestrom -u, runs without one (exit code %d)\n",
+                     static_cast<int>(kExitNotStarted));
+        std::exit(kExitNotStarted);
     }
     // When the mutex cannot be created, the program runs on without it.
     bool alreadyExists = false;
     instanceMutex.Take(platform::NamedMutex::Create(instanceMutexName, alreadyExists));
-
-    runMode = ParseRunMode(std::vector<std::string>(argv, argv + argc));
 
     if (QCoreApplication::instance() == nullptr) {
         ChoosePlatform(runMode);
@@ -75,6 +102,8 @@ bool CLumbrakeApp::InitInstance(int argc, char** argv) {
         std::atexit(&StopShowWindowServer);
     }
 
+    // From here on a stop signal ends the run as the close box does (a second one at once).
+    platform::CatchStopSignals(kExitInterrupted);
     GetSettings();
     {
         CLumbrakeDlg dialog;
@@ -92,5 +121,5 @@ int CLumbrakeApp::ExitInstance() {
         instanceMutex.Close();
     delete application;
     application = nullptr;
-    return 0;
+    return EndOfProcess();
 }

@@ -32,6 +32,11 @@ bool LogWriter::HasFile() const {
     return !currentPath.empty();
 }
 
+std::string LogWriter::CurrentPath() const {
+    std::lock_guard guard(lock);
+    return currentPath;
+}
+
 std::string LogWriter::FormatLogFileName(const std::string& logFolder, unsigned n) const {
     char number[32];
     std::snprintf(number, sizeof number, "(%u).log", n);

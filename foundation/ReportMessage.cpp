@@ -26,7 +26,7 @@ struct MessagePair {
 
 constexpr int kLastBoxRow = 19;
 constexpr int kFirstLogRow = 21;
-constexpr int kLastLogRow = 74;
+constexpr int kLastLogRow = 75;
 constexpr int kFirstPairRow = 76;
 constexpr int kLastPairRow = 84;
 constexpr std::uint32_t kNone = ~0u;
@@ -76,7 +76,7 @@ constexpr MessageBoxRecord kBoxRecords[20] = {
 constexpr unsigned kBoxStyles[4] = {0x10, 0x40, 0x15, 0x34};
 
 constexpr const char* kLogTexts[kLastLogRow - kFirstLogRow + 1] = {
-    /* 21 */ nullptr,
+    /* 21 */ "    Программа не закрыта в течение %u с: базы не подключены.\n",
     /* 22 */ "Ошибка. Маски версий баз данных программы отсутствуют или некорректно заданы.\n",
     /* 23 */ "Запуск программы обновления: %s\nВерсия программы: %s\nРежим запуска: %s\n",
     /* 24 */ "\nДата и время начала проверки: %s\n",
@@ -130,6 +130,7 @@ constexpr const char* kLogTexts[kLastLogRow - kFirstLogRow + 1] = {
     /* 72 */ "\n\nОперация %s прервана в связи с запросом на завершение работы.\n",
     /* 73 */ "Внимание! Предыдущий сеанс работы был аварийно завершен. Возможны ошибки в файловой системе.\n",
     /* 74 */ "При загрузке баз обнаружены следующие проблемы :\n%s\n",
+    /* 75 */ "Код завершения программы: %d.\n",
 };
 
 constexpr MessagePair kPairs[kLastPairRow - kFirstPairRow + 1] = {
@@ -211,7 +212,7 @@ int ReportMessage(int row, ...) {
             logText = kLogTexts[pair.log - kFirstLogRow];
         }
     }
-    // Numbers without an entry (20, 75, above 84, and the unused 0, 21, 76) are refused.
+    // Numbers without an entry (20, above 84, and the unused 0 and 76) are refused.
     if ((box == nullptr || box->text == nullptr) && logText == nullptr)
         return 0;
 

@@ -1,7 +1,9 @@
 #pragma once
 // The numbered message catalogue: every part reports through ReportMessage with a row number
-// and printf-style arguments (texts as UTF-8 const char*). Rows 0..19 are boxes, 21..74 log
-// lines, 76..84 both; 20, 75, above 84 and negative rows are refused.
+// and printf-style arguments (texts as UTF-8 const char*). Rows 0..19 are boxes, 21..75 log
+// lines, 76..84 both; 20, above 84 and negative rows are refused. Rows 21 (the product stayed
+// open past the wait of an unattended run) and 75 (the exit code of a run that did not end
+// well) belong to the unattended runs.
 //
 // Result: 0 for a refused row; -1 for a log row or a box the -u run hides; 1 for a box hidden
 // in a manual or -r run; otherwise the button of the shown box (IDOK, IDCANCEL, IDRETRY, ...).
