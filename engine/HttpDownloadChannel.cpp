@@ -25,6 +25,11 @@ constexpr std::uint64_t kRateFloorBytes = 1024;
 std::atomic<long> connectTimeoutMs{kConnectTimeoutMs};
 std::atomic<long> rateWindowSeconds{0}; // 0: kRateWindow, as the environment may shorten it
 
+std::atomic<bool> abortTestsIgnored{false}; // tests only
+
+// A request that is being sent goes out before a stop ends it, unless even that takes longer.
+constexpr std::chrono::seconds kSendBeforeAbort{1};
+
 std::chrono::seconds RateWindow() {
     const long test = rateWindowSeconds.load();
     return test > 0 ? std::chrono::seconds(test)
@@ -169,10 +174,10 @@ struct HttpDownloadChannel::Request {
     // A call of the channel begins to wait for the transfer.
     void StartTicking() { lastTick = std::chrono::steady_clock::now(); }
 
-    // Once per turn of a waiting loop: a stop asked for, or too few bytes in the window, ends
-    // the request.
-    void CheckProgress() {
-        if (abortTest != nullptr && *abortTest && (*abortTest)())
+    // Once per turn of a waiting loop: a stop asked for (once `mayAbort`), or too few bytes in
+    // the window, ends the request.
+    void CheckProgress(bool mayAbort = true) {
+        if (mayAbort && !abortTestsIgnored && abortTest != nullptr && *abortTest && (*abortTest)())
             throw ERR("Transfer stopped at the program's request");
         const auto now = std::chrono::steady_clock::now();
         windowTime += now - lastTick;
@@ -252,6 +257,10 @@ HttpDownloadChannel::~HttpDownloadChannel() {
 void HttpDownloadChannel::SetTimeoutsForTest(long connectMs, long windowSeconds) {
     connectTimeoutMs = connectMs > 0 ? connectMs : kConnectTimeoutMs;
     rateWindowSeconds = windowSeconds > 0 ? windowSeconds : 0;
+}
+
+void HttpDownloadChannel::IgnoreAbortTestsForTest(bool ignore) {
+    abortTestsIgnored = ignore;
 }
 
 bool HttpDownloadChannel::Open(const std::string& folderUrl, const std::string& name) {
@@ -380,12 +389,15 @@ bool HttpDownloadChannel::SendRequest() {
     // for) or the transfer has ended.
     Request& req = *request;
     req.StartTicking();
+    const auto sendStart = std::chrono::steady_clock::now();
     for (;;) {
         req.Perform();
         if (req.bodySeen || req.done)
             break;
         req.Wait();
-        req.CheckProgress();
+        long sent = 0;
+        curl_easy_getinfo(easy, CURLINFO_REQUEST_SIZE, &sent);
+        req.CheckProgress(sent > 0 || std::chrono::steady_clock::now() - sendStart >= kSendBeforeAbort);
     }
     long status = 0;
     curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);

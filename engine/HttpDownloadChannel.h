@@ -59,7 +59,8 @@ public:
     void Close();
 
     // Called at least once a second while a request waits for the server; when it returns true,
-    // the request fails at once. Holds for every later request of the channel.
+    // the request fails at once (a request being sent goes out first, unless that takes more
+    // than a second). Holds for every later request of the channel.
     void SetAbortTest(std::function<bool()> test) { abortTest = std::move(test); }
     // The most body bytes a response may have; 0: no limit. A Content-Length above it fails the
     // request as soon as the headers are in, a longer body when the byte past the limit arrives.
@@ -71,7 +72,9 @@ public:
 
     // How long a connection may take to be made, and the window in which a transfer must bring
     // at least 1 KiB. Tests shorten them; 0 restores the defaults.
-    static void SetTimeoutsForTest(long connectMs, long stallSeconds);
+    static void SetTimeoutsForTest(long connectMs, long windowSeconds);
+    // Tests: no abort test is asked, as for a worker stuck where nothing can stop it.
+    static void IgnoreAbortTestsForTest(bool ignore);
 
 private:
     struct Session;
