@@ -163,14 +163,15 @@ protected:
         entriesBefore = testsupport::ReadGlobalEntries(program.Native()).value_or(std::map<std::string, Entry>{});
     }
 
-    void RunUpdate(const testsupport::KestromProgram* other = nullptr) {
+    // kestrom -u, which ends with the expected code.
+    void RunUpdate(tExitCode expected, const testsupport::KestromProgram* other = nullptr) {
         const auto code = (other ? *other : kestrom).Run({"-u"}, 90s);
-        ASSERT_EQ(code, 0) << kestrom.Output() << Log();
+        ASSERT_EQ(code, expected) << kestrom.Output() << Log();
     }
     // The same run as the user "nobody" (as root, permissions stop nobody else).
-    void RunUpdateUnprivileged() {
+    void RunUpdateUnprivileged(tExitCode expected) {
         testsupport::OpenToEveryone(mutexes.Native());
-        testsupport::RunUnprivileged([&] { RunUpdate(); });
+        testsupport::RunUnprivileged([&] { RunUpdate(expected); });
     }
 
     // The base file of a base as it lands in the data folder when connected.
@@ -276,7 +277,7 @@ class ArchiveFaults : public FaultRun, public testing::WithParamInterface<Archiv
 TEST_P(ArchiveFaults, LeaveTheReplacedBaseInstalledAndConnectTheOthers) {
     GetParam().arrange(*this);
     TakeBefore();
-    RunUpdate();
+    RunUpdate(kExitSomeFailed);
 
     ExpectLogs(GetParam().logs, Log());
     ExpectConnected({"PRM", "TCH"});
@@ -353,7 +354,7 @@ class CheckFaults : public FaultRun, public testing::WithParamInterface<CheckFau
 TEST_P(CheckFaults, EndTheRunAfterTheCheckAndTouchNothing) {
     GetParam().arrange(*this);
     TakeBefore();
-    RunUpdate();
+    RunUpdate(kExitNoList);
 
     const std::string log = Log();
     EXPECT_TRUE(testsupport::LogsNoList(log)) << log;
@@ -406,7 +407,8 @@ class ListFaults : public FaultRun, public testing::WithParamInterface<ListFault
 TEST_P(ListFaults, TakeAwayOnlyTheBasesOfThatList) {
     WriteFile(ServerFile(GetParam().common ? "_ALL/.dbinfo.xml" : ".dbinfo.xml"), GetParam().bytes);
     TakeBefore();
-    RunUpdate();
+    // The common list may fail silently; without the customer's list the run has no list.
+    RunUpdate(GetParam().common ? kExitDone : kExitNoList);
 
     const std::string log = Log();
     ExpectLogs(GetParam().logs, log);
@@ -450,7 +452,9 @@ class StoreFaults : public FaultRun, public testing::WithParamInterface<StoreFau
 TEST_P(StoreFaults, LeaveBothStoresAsTheyWere) {
     WriteFile(File(GetParam().file), GetParam().bytes);
     TakeBefore();
-    RunUpdate();
+    // Without masks the run cannot start; without settings it asks the default server, which is
+    // not there.
+    RunUpdate(std::string(GetParam().file) == "global.xml" ? kExitNotStarted : kExitNoList);
 
     EXPECT_EQ(ReadFile(File("global.xml")), globalBefore);
     EXPECT_EQ(ReadFile(File("kestrom.xml")), settingsBefore);
@@ -485,7 +489,7 @@ TEST_F(FaultRun, GlobalXmlDamagedDuringTheRunConnectsNothingAndIsNotOverwritten)
     const std::string damaged = "<Kestromer><sec name=\"Software\"><sec";
     WriteFile(File("global.xml"), damaged);
     server.ReleaseHold("/update/FER.rar");
-    ASSERT_EQ(child->Wait(90s), 0) << kestrom.Output() << Log();
+    ASSERT_EQ(child->Wait(90s), kExitSomeFailed) << kestrom.Output() << Log();
 
     EXPECT_EQ(ReadFile(File("global.xml")), damaged);
     ExpectLogs({"Создано резервных копий баз: 0, общим размером: 0 КБ."}, Log());
@@ -529,14 +533,15 @@ TEST_P(FolderFaults, ConnectWhatTheFoldersAllowAndLoseNothing) {
     }
     ASSERT_EQ(fs::exists(File(c.folder)), c.readOnly && std::string(c.folder) == "Data");
     TakeBefore();
+    const tExitCode expected = c.connected.size() == programtest::Bases().size() ? kExitDone : kExitSomeFailed;
     if (c.readOnly) {
         fs::create_directories(File(c.folder));
         testsupport::OpenToEveryone(program.Native());
         fs::permissions(File(c.folder), fs::perms(0555));
-        RunUpdateUnprivileged();
+        RunUpdateUnprivileged(expected);
         fs::permissions(File(c.folder), fs::perms(0755));
     } else {
-        RunUpdate();
+        RunUpdate(expected);
     }
 
     ExpectLogs(c.logs, Log());
@@ -614,7 +619,7 @@ protected:
         return mount->Mounted();
     }
     // kestrom -u, in the FileSizeLimit variant with every file it writes limited to `limit`.
-    void RunFilling(const testsupport::KestromProgram& program, std::uint64_t limit) {
+    void RunFilling(const testsupport::KestromProgram& program, std::uint64_t limit, tExitCode expected) {
         std::optional<int> code;
         if (GetParam() == Filling::Tmpfs) {
             code = program.Run({"-u"}, 90s);
@@ -631,7 +636,7 @@ protected:
             std::signal(SIGXFSZ, handler);
             code = child->Wait(90s);
         }
-        ASSERT_EQ(code, 0) << program.Output();
+        ASSERT_EQ(code, expected) << program.Output();
     }
 
     std::unique_ptr<testsupport::TmpfsMount> mount;
@@ -648,7 +653,7 @@ TEST_P(FullDisk, WhileDownloadingTheLargeArchiveFailsAndTheSmallOnesStillCome) {
     if (GetParam() == Filling::Tmpfs)
         SKIP_UNLESS_MOUNTED(Mount(File("Data/Download"), kMiB));
     TakeBefore();
-    RunFilling(kestrom, kMiB);
+    RunFilling(kestrom, kMiB, kExitSomeFailed);
 
     ExpectLogs({kReceiveError, kDownloadProblems, "При работе со скаченным файлом "}, Log());
     ExpectConnected({"PRM", "TCH"});
@@ -683,7 +688,7 @@ TEST_P(FullDisk, WhileSavingGlobalXmlTheBasesGoBackToWhereGlobalXmlNamesThem) {
     // global.xml.
     if (mount)
         mount->FillLeaving(5 * kMiB + kMiB / 2);
-    RunFilling(inMount ? *inMount : kestrom, 3 * kMiB);
+    RunFilling(inMount ? *inMount : kestrom, 3 * kMiB, kExitSomeFailed);
 
     const std::string log = testsupport::ReadRunLog(logs.Native());
     ExpectLogs({"всего подключено баз: 0,"}, log);
@@ -716,7 +721,7 @@ TEST_P(FullDiskOnly, WhileUnpackingTheArchiveStaysAndNothingHalfWrittenIsLeft) {
     // FER's archive fits, its unpacked base file (2 MiB) does not fit beside it.
     SKIP_UNLESS_MOUNTED(Mount(File("Data/Download"), 3 * kMiB));
     TakeBefore();
-    RunFilling(kestrom, 0);
+    RunFilling(kestrom, 0, kExitSomeFailed);
 
     ExpectLogs({"Получение базы FER.rar : получение завершено.", kCannotUnpack}, Log());
     ExpectConnected({"PRM", "TCH"});
@@ -730,7 +735,7 @@ TEST_P(FullDiskOnly, InTheBackupFolderTheReplacedBaseStaysWhereItWasAndTheNewOne
     SKIP_UNLESS_MOUNTED(Mount(File("Backup"), kMiB));
     mount->FillLeaving(0);
     TakeBefore();
-    RunFilling(kestrom, 0);
+    RunFilling(kestrom, 0, kExitDone);
 
     ExpectLogs({"ошибка. Не удалось переместить файл в каталог резервных копий: "}, Log());
     ExpectConnected({"FER", "PRM", "TCH"});
@@ -748,7 +753,7 @@ TEST_P(FullDiskOnly, InTheDataFolderEveryInstalledBaseGoesBackToItsPlace) {
     sample::WriteProgramFolder(program.Native(), programtest::Bases());
     mount->FillLeaving(0);
     TakeBefore();
-    RunFilling(kestrom, 0);
+    RunFilling(kestrom, 0, kExitSomeFailed);
 
     ExpectLogs({"    Ошибка: не удается произвести подключение базы из файла - "}, Log());
     ExpectConnected({});
