@@ -52,6 +52,14 @@ bool DisplayAvailable() {
     return false;
 }
 
+// The standard error of a -u run is read by a scheduler: it carries the program's own line on
+// how the run ended, not Qt's notes on its platform (a missing runtime folder, what the offscreen
+// platform cannot do). Qt's critical and fatal messages still go there.
+void WriteOnlyQtFailures(QtMsgType type, const QMessageLogContext&, const QString& message) {
+    if (type == QtCriticalMsg || type == QtFatalMsg)
+        std::fprintf(stderr, "%s\n", message.toLocal8Bit().constData());
+}
+
 // A -u run works from a scheduler, without a display: it then uses the offscreen platform,
 // unless the caller chose a platform.
 void ChoosePlatform(tRunMode mode) {
@@ -90,6 +98,8 @@ bool CLumbrakeApp::InitInstance(int argc, char** argv) {
     instanceMutex.Take(platform::NamedMutex::Create(instanceMutexName, alreadyExists));
 
     if (QCoreApplication::instance() == nullptr) {
+        if (runMode == rmUpdate)
+            qInstallMessageHandler(&WriteOnlyQtFailures);
         ChoosePlatform(runMode);
         applicationArgc = argc;
         application = new QApplication(applicationArgc, argv);

@@ -273,6 +273,42 @@ std::string SignalName(int signal) {
 INSTANTIATE_TEST_SUITE_P(Signals, StopSignal, testing::Values(SIGTERM, SIGINT, SIGHUP),
                          [](const auto& info) { return SignalName(info.param); });
 
+// A run that a person watches ends on a signal as on its close box, answered yes: by hand with
+// code 0 and its window placement saved; -r, still inside its check's box, interrupted.
+struct WatchedRunCase {
+    const char* name;
+    std::vector<std::string> args;
+    const char* started; // in the log once the run waits
+    tExitCode code;
+    bool placementSaved;
+};
+
+void PrintTo(const WatchedRunCase& c, std::ostream* out) { *out << c.name; }
+
+class WatchedRunSignal : public UnattendedRun, public testing::WithParamInterface<WatchedRunCase> {};
+
+TEST_P(WatchedRunSignal, EndsTheRunAsItsCloseBox) {
+    const WatchedRunCase& c = GetParam();
+    auto run = kestrom.Start(c.args);
+    ASSERT_TRUE(testsupport::WaitFor([&] { return Log().find(c.started) != std::string::npos; }, 60s))
+        << kestrom.Output() << Log();
+    std::this_thread::sleep_for(500ms);
+    ASSERT_TRUE(run->Running());
+    run->Signal(SIGTERM);
+    EXPECT_EQ(run->Wait(30s), c.code) << kestrom.Output() << Log();
+    EXPECT_EQ(Marker(), 2);
+    const std::string log = Log();
+    EXPECT_EQ(log.rfind(kEndOfWork), log.size() - std::string(kEndOfWork).size()) << log;
+    EXPECT_EQ(ReadFile(File("kestrom.xml")).find("PosX0") != std::string::npos, c.placementSaved);
+    ExpectNothingConnected();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Runs, WatchedRunSignal,
+    testing::Values(WatchedRunCase{"ByHand", {}, "Режим запуска: ручной", kExitDone, true},
+                    WatchedRunCase{"CheckAtStart", {"-r"}, "Новых баз: 2, обновлений: 1", kExitInterrupted, false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 // ---------------------------------------------------------------------------------------------
 // The codes of the table that the cases above do not reach.
 
