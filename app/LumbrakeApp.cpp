@@ -102,8 +102,9 @@ int CLumbrakeApp::EndOfProcess() {
         return code;
     exitLineWritten = true;
     const std::string log = LogWriter::Instance().CurrentPath();
-    std::fprintf(stderr, "kestrom: %s%s%s (exit code %d); %s%s\n", ExitCodeMeaning(code), exitDetail.empty() ? "" : ": ",
-                 exitDetail.c_str(), static_cast<int>(code), log.empty() ? "no log file was written" : "log: ",
+    std::fprintf(stderr, "kestrom: %s%s%s (exit code %d); %s%s\n", ExitCodeMeaning(code),
+                 exitDetail.empty() ? "" : ": ", exitDetail.c_str(), static_cast<int>(code),
+                 log.empty() ? "no log file was written" : "log: ",
                  log.empty() ? "" : platform::ToNativePath(log).c_str());
     std::fflush(stderr);
     return code;

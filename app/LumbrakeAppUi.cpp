@@ -43,13 +43,16 @@ bool DisplayAvailable() {
     const QString chosen = qEnvironmentVariable("QT_QPA_PLATFORM");
     if (chosen.isEmpty())
         return x11 || wayland;
+    bool found = false;
     for (const QString& candidate : chosen.split(QLatin1Char(';'), Qt::SkipEmptyParts)) {
-        if (candidate.startsWith(QLatin1String("xcb")) ? x11
-            : candidate.startsWith(QLatin1String("wayland")) ? wayland
-                                                                : true)
-            return true;
+        if (candidate.startsWith(QLatin1String("xcb")))
+            found = found || x11;
+        else if (candidate.startsWith(QLatin1String("wayland")))
+            found = found || wayland;
+        else
+            found = true;
     }
-    return false;
+    return found;
 }
 
 // The standard error of a -u run is read by a scheduler: it carries the program's own line on

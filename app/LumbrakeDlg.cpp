@@ -692,9 +692,8 @@ bool CLumbrakeDlg::PrepareDownloadJob() {
         kept.push_back(index);
         total += SizeInMiB(info->archiveSize);
         cumulativeSizes.push_back(total);
-        task.items.push_back(
-            DownloadItem{info->path, static_cast<std::int8_t>(info->type), info->md5, info->listFile,
-                         ArchiveBodyLimit(info->archiveSize)});
+        task.items.push_back(DownloadItem{info->path, static_cast<std::int8_t>(info->type), info->md5,
+                                          info->listFile, ArchiveBodyLimit(info->archiveSize)});
     }
     downloadIndices = std::move(kept);
     const auto count = static_cast<unsigned>(task.items.size());
@@ -816,7 +815,8 @@ int CLumbrakeDlg::ConnectBases() {
     if (IsMainProgramRunning()) {
         // While box 83 is up the product is tested again and again. On no visible screen nobody
         // can answer it: a -u run there waits a bounded time, then gives up as after Cancel.
-        const std::chrono::seconds wait = platform::ShortenedBound("KESTROM_PRODUCT_WAIT_SECONDS", kProductWait);
+        const std::chrono::seconds wait =
+            platform::ShortenedBound("KESTROM_PRODUCT_WAIT_SECONDS", kProductWait);
         productWatch = {true, std::nullopt, false};
         if (theApp.GetRunMode() == rmUpdate && NoVisibleScreen())
             productWatch.deadline = std::chrono::steady_clock::now() + wait;

@@ -185,7 +185,8 @@ struct HttpDownloadChannel::Request {
         if (windowTime < window)
             return;
         if (received - windowReceived < kRateFloorBytes)
-            throw ERR("Operation too slow. Less than " + std::to_string(kRateFloorBytes) + " bytes received in " +
+            throw ERR("Operation too slow. Less than " + std::to_string(kRateFloorBytes) +
+                      " bytes received in " +
                       std::to_string(std::chrono::duration_cast<std::chrono::seconds>(window).count()) +
                       " seconds");
         windowTime = {};
@@ -405,8 +406,9 @@ bool HttpDownloadChannel::SendRequest() {
         throw ERR(req.ErrorText());
     const bool success = status >= 200 && status <= 299;
     curl_off_t length = -1;
-    if (success && bodyLimit != 0 && curl_easy_getinfo(easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK &&
-        length > 0 && static_cast<std::uint64_t>(length) > bodyLimit)
+    if (success && bodyLimit != 0 &&
+        curl_easy_getinfo(easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK && length > 0 &&
+        static_cast<std::uint64_t>(length) > bodyLimit)
         throw ERR(req.LimitText());
     return success;
 }

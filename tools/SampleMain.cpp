@@ -30,9 +30,10 @@
 namespace {
 
 int Usage() {
-    std::fputs("usage: kestrom-sample server DIR | program DIR | settings DIR PORT | free-port | entries FILE |\n"
-               "                      exit-code N | expected-exit-code\n",
-               stderr);
+    std::fputs(
+        "usage: kestrom-sample server DIR | program DIR | settings DIR PORT | free-port | entries FILE |\n"
+        "                      exit-code N | expected-exit-code\n",
+        stderr);
     return 2;
 }
 

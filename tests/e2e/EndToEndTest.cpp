@@ -299,7 +299,8 @@ TEST_P(ProxyModes, CarryTheStoredCredentialsToTheProxy) {
     Configure(config);
     const std::string global = Global();
 
-    ASSERT_EQ(kestrom.Run({"-u"}, 60s, environment), GetParam().reaches ? sample::ExpectedExitCode() : kExitNoList)
+    ASSERT_EQ(kestrom.Run({"-u"}, 60s, environment),
+              GetParam().reaches ? sample::ExpectedExitCode() : kExitNoList)
         << kestrom.Output() << Log();
     const std::string proxyLog = proxy.Log();
     if (GetParam().reaches) {

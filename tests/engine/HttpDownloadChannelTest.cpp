@@ -290,7 +290,9 @@ struct EndlessCase {
     const char* text; // part of the ERR text
 };
 
-void PrintTo(const EndlessCase& c, std::ostream* out) { *out << c.name; }
+void PrintTo(const EndlessCase& c, std::ostream* out) {
+    *out << c.name;
+}
 
 class EndlessBodies : public Channel, public testing::WithParamInterface<EndlessCase> {};
 
@@ -324,13 +326,14 @@ INSTANTIATE_TEST_SUITE_P(
     Transfers, EndlessBodies,
     testing::Values(
         // A byte every 100 ms: ten bytes a second keep curl's own speed test happy.
-        EndlessCase{"Trickle", HttpBehaviour{.chunkSize = 1, .chunkDelay = 100ms}, 0, false, false, "too slow"},
+        EndlessCase{"Trickle", HttpBehaviour{.chunkSize = 1, .chunkDelay = 100ms}, 0, false, false,
+                    "too slow"},
         EndlessCase{"HeadersThatNeverCome", HttpBehaviour{.headerDelay = 30s}, 0, false, true, "too slow"},
         EndlessCase{"LengthAboveTheLimit", HttpBehaviour{}, 2 * kMiB - 1, false, true, "longer than"},
         EndlessCase{"EndlessBodyPastTheLimit", HttpBehaviour{.endless = true}, 3 * kMiB + 5, false, false,
                     "longer than the expected 3145733 bytes"},
-        EndlessCase{"StopInsideASlowBlock", HttpBehaviour{.chunkSize = 4096, .chunkDelay = 200ms}, 0, true, false,
-                    "stopped"}),
+        EndlessCase{"StopInsideASlowBlock", HttpBehaviour{.chunkSize = 4096, .chunkDelay = 200ms}, 0, true,
+                    false, "stopped"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // A slow but steady server passes: 1 KiB or more in every window, however small its pieces.

@@ -533,7 +533,8 @@ TEST_P(FolderFaults, ConnectWhatTheFoldersAllowAndLoseNothing) {
     }
     ASSERT_EQ(fs::exists(File(c.folder)), c.readOnly && std::string(c.folder) == "Data");
     TakeBefore();
-    const tExitCode expected = c.connected.size() == programtest::Bases().size() ? kExitDone : kExitSomeFailed;
+    const tExitCode expected =
+        c.connected.size() == programtest::Bases().size() ? kExitDone : kExitSomeFailed;
     if (c.readOnly) {
         fs::create_directories(File(c.folder));
         testsupport::OpenToEveryone(program.Native());

@@ -52,8 +52,9 @@ protected:
     // A stand-in for the product: holds its lock until the child is stopped.
     std::unique_ptr<ChildProcess> StartProduct() {
         const fs::path lock = mutexes.Native() / "Global_NorvalisOneMoreInstancePreventMutex.lock";
-        auto product = std::make_unique<ChildProcess>(
-            std::vector<std::string>{"flock", lock.string(), "sleep", "600"}, mutexes.Native() / "product.txt");
+        auto product =
+            std::make_unique<ChildProcess>(std::vector<std::string>{"flock", lock.string(), "sleep", "600"},
+                                           mutexes.Native() / "product.txt");
         EXPECT_TRUE(testsupport::WaitFor([&] { return fs::exists(lock); }));
         return product;
     }
@@ -93,8 +94,8 @@ protected:
         const std::string head = std::string("kestrom: ") + ExitCodeMeaning(code);
         EXPECT_NE(output.find(head), std::string::npos) << output;
         EXPECT_NE(output.find(detail), std::string::npos) << output;
-        EXPECT_NE(output.find("(exit code " + std::to_string(static_cast<int>(code)) + "); log: " +
-                              program.Native().string() + "/Kestrom"),
+        EXPECT_NE(output.find("(exit code " + std::to_string(static_cast<int>(code)) +
+                              "); log: " + program.Native().string() + "/Kestrom"),
                   std::string::npos)
             << output;
     }
@@ -144,7 +145,8 @@ TEST_F(UnattendedRun, GivesUpOnAProductThatStaysOpenPastTheWait) {
     EXPECT_EQ(waiting, Bases().size());
     EXPECT_EQ(Marker(), 2);
     const std::string log = Log();
-    EXPECT_NE(log.find(std::string(kProductRunning) + "    Программа не закрыта в течение 3 с: базы не подключены.\n"),
+    EXPECT_NE(log.find(std::string(kProductRunning) +
+                       "    Программа не закрыта в течение 3 с: базы не подключены.\n"),
               std::string::npos)
         << log;
     EXPECT_NE(log.find("не удалось подключить баз: 3 \n"), std::string::npos) << log;
@@ -173,7 +175,9 @@ struct EndlessArchiveCase {
     bool listGivesSize;
 };
 
-void PrintTo(const EndlessArchiveCase& c, std::ostream* out) { *out << c.name; }
+void PrintTo(const EndlessArchiveCase& c, std::ostream* out) {
+    *out << c.name;
+}
 
 class EndlessArchive : public UnattendedRun, public testing::WithParamInterface<EndlessArchiveCase> {};
 
@@ -210,7 +214,8 @@ TEST_P(EndlessArchive, FailsAndTheOtherBasesAreConnected) {
     ExpectConnected(Base("PRM"));
     ExpectConnected(Base("TCH"));
     const std::string log = Log();
-    EXPECT_NE(log.find("    Получение базы FER.rar : ошибка при получении данных.\n"), std::string::npos) << log;
+    EXPECT_NE(log.find("    Получение базы FER.rar : ошибка при получении данных.\n"), std::string::npos)
+        << log;
     if (GetParam().listGivesSize) {
         EXPECT_NE(log.find("Response body longer than the expected"), std::string::npos) << log;
     }
@@ -283,7 +288,9 @@ struct WatchedRunCase {
     bool placementSaved;
 };
 
-void PrintTo(const WatchedRunCase& c, std::ostream* out) { *out << c.name; }
+void PrintTo(const WatchedRunCase& c, std::ostream* out) {
+    *out << c.name;
+}
 
 class WatchedRunSignal : public UnattendedRun, public testing::WithParamInterface<WatchedRunCase> {};
 
@@ -306,7 +313,8 @@ TEST_P(WatchedRunSignal, EndsTheRunAsItsCloseBox) {
 INSTANTIATE_TEST_SUITE_P(
     Runs, WatchedRunSignal,
     testing::Values(WatchedRunCase{"ByHand", {}, "Режим запуска: ручной", kExitDone, true},
-                    WatchedRunCase{"CheckAtStart", {"-r"}, "Новых баз: 2, обновлений: 1", kExitInterrupted, false}),
+                    WatchedRunCase{
+                        "CheckAtStart", {"-r"}, "Новых баз: 2, обновлений: 1", kExitInterrupted, false}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // ---------------------------------------------------------------------------------------------
@@ -314,9 +322,9 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(UnattendedRun, ALogThatCannotBeWrittenStopsTheRunBeforeItStarts) {
     // The log folder would lie inside a file.
-    testsupport::WriteSettingsFile(program.Native(), {{"Server", server.Url() + "/update"},
-                                                      {"LogEnabled", "1"},
-                                                      {"PathToLog", ".\\global.xml\\logs\\"}});
+    testsupport::WriteSettingsFile(
+        program.Native(),
+        {{"Server", server.Url() + "/update"}, {"LogEnabled", "1"}, {"PathToLog", ".\\global.xml\\logs\\"}});
     ASSERT_EQ(kestrom.Run({"-u"}, 60s), kExitNotStarted) << kestrom.Output();
     const std::string output = kestrom.Output();
     EXPECT_NE(output.find("kestrom: the run could not start: the log file"), std::string::npos) << output;
@@ -329,15 +337,16 @@ TEST_F(UnattendedRun, AProgramFolderThatCannotBeWrittenStopsTheRunBeforeItStarts
     testsupport::OpenToEveryone(program.Native());
     testsupport::OpenToEveryone(mutexes.Native());
     const std::string settings = ReadFile(File("kestrom.xml"));
-    fs::permissions(program.Native(), fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
+    fs::permissions(program.Native(),
+                    fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
                     fs::perm_options::remove);
-    testsupport::RunUnprivileged([&] {
-        EXPECT_EQ(kestrom.Run({"-u"}, 60s), kExitNotStarted) << kestrom.Output();
-    });
+    testsupport::RunUnprivileged(
+        [&] { EXPECT_EQ(kestrom.Run({"-u"}, 60s), kExitNotStarted) << kestrom.Output(); });
     fs::permissions(program.Native(), fs::perms::owner_all, fs::perm_options::add);
     const std::string output = kestrom.Output();
-    EXPECT_NE(output.find("kestrom: the run could not start: the program folder " + program.Native().string()),
-              std::string::npos)
+    EXPECT_NE(
+        output.find("kestrom: the run could not start: the program folder " + program.Native().string()),
+        std::string::npos)
         << output;
     EXPECT_EQ(server.RequestCount("/update/.dbinfo.xml"), 0);
     EXPECT_EQ(ReadFile(File("kestrom.xml")), settings);
@@ -350,7 +359,9 @@ struct ListFailure {
     const char* list; // replaces the customer's list when not null
 };
 
-void PrintTo(const ListFailure& c, std::ostream* out) { *out << c.name; }
+void PrintTo(const ListFailure& c, std::ostream* out) {
+    *out << c.name;
+}
 
 class CustomersListFails : public UnattendedRun, public testing::WithParamInterface<ListFailure> {};
 
@@ -368,13 +379,17 @@ TEST_P(CustomersListFails, EndsTheRunWithTheNoListCode) {
 INSTANTIATE_TEST_SUITE_P(Lists, CustomersListFails,
                          testing::Values(ListFailure{"NotFound", HttpBehaviour{.status = 404}, nullptr},
                                          ListFailure{"ServerError", HttpBehaviour{.status = 503}, nullptr},
-                                         ListFailure{"WrongFormat", HttpBehaviour{}, "<Allbase><DBInfo Path=\"x.rar\""}),
+                                         ListFailure{"WrongFormat", HttpBehaviour{},
+                                                     "<Allbase><DBInfo Path=\"x.rar\""}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(UnattendedRun, AnArchiveWithAWrongDigestEndsTheRunWithTheSomeFailedCode) {
-    const std::string digest = GetFileMD5(platform::FromNativePath((serverRoot.Native() / "update" / "FER.rar").string()));
+    const std::string digest =
+        GetFileMD5(platform::FromNativePath((serverRoot.Native() / "update" / "FER.rar").string()));
     ASSERT_FALSE(digest.empty());
-    EditCustomerList([&](const std::string& list) { return std::regex_replace(list, std::regex(digest), std::string(32, 'A')); });
+    EditCustomerList([&](const std::string& list) {
+        return std::regex_replace(list, std::regex(digest), std::string(32, 'A'));
+    });
     ASSERT_EQ(kestrom.Run({"-u"}, 60s), kExitSomeFailed) << kestrom.Output() << Log();
     ExpectConnected(Base("PRM"));
     ExpectConnected(Base("TCH"));
@@ -391,7 +406,9 @@ struct NoDisplayCase {
     ChildEnvironment environment;
 };
 
-void PrintTo(const NoDisplayCase& c, std::ostream* out) { *out << c.name; }
+void PrintTo(const NoDisplayCase& c, std::ostream* out) {
+    *out << c.name;
+}
 
 class NoDisplay : public UnattendedRun, public testing::WithParamInterface<NoDisplayCase> {};
 

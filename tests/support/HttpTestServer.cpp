@@ -135,7 +135,8 @@ bool SendAll(int fd, const char* data, std::size_t size) {
 }
 
 // Without a length, the body ends when the connection does.
-std::string Head(int status, std::optional<std::uint64_t> length, const std::string& extra, const char* type) {
+std::string Head(int status, std::optional<std::uint64_t> length, const std::string& extra,
+                 const char* type) {
     return "HTTP/1.1 " + std::to_string(status) + " " + Reason(status) + "\r\n" +
            (length ? "Content-Length: " + std::to_string(*length) + "\r\n" : std::string()) +
            "Content-Type: " + type + "\r\nConnection: close\r\n" + extra + "\r\n";
@@ -461,8 +462,9 @@ void HttpTestServer::Answer(int fd, const HttpRequestRecord& request) {
     if (in.Get() < 0 || ::fstat(in.Get(), &st) != 0 || !S_ISREG(st.st_mode))
         return shortAnswer(404, location);
     const auto size = static_cast<std::uint64_t>(st.st_size);
-    const std::string head = Head(status, behaviour.endless ? std::nullopt : std::optional<std::uint64_t>(size),
-                                  location, "application/octet-stream");
+    const std::string head =
+        Head(status, behaviour.endless ? std::nullopt : std::optional<std::uint64_t>(size), location,
+             "application/octet-stream");
     if (!SendAll(fd, head.data(), head.size()) || request.method == "HEAD")
         return;
 
