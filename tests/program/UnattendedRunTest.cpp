@@ -4,6 +4,7 @@
 #include "ProgramFixture.h"
 
 #include "app/ExitCode.h"
+#include "engine/DBAnalyzer.h"
 #include "foundation/MD5Provider.h"
 #include "platform/Paths.h"
 #include "support/ChildProcess.h"
@@ -382,6 +383,18 @@ INSTANTIATE_TEST_SUITE_P(Lists, CustomersListFails,
                                          ListFailure{"WrongFormat", HttpBehaviour{},
                                                      "<Allbase><DBInfo Path=\"x.rar\""}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// A "list" longer than the list reader takes is refused as soon as its length is known.
+TEST_F(UnattendedRun, AListLongerThanTheReaderTakesIsRefusedAtOnce) {
+    const fs::path list = serverRoot.Native() / "update" / ".dbinfo.xml";
+    fs::resize_file(list, DBAnalyzer::kMaxListBytes + 1); // sparse: costs no disk
+    const auto start = std::chrono::steady_clock::now();
+    ASSERT_EQ(kestrom.Run({"-u"}, 60s), kExitNoList) << kestrom.Output() << Log();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 20s);
+    EXPECT_TRUE(TemporaryFiles().empty());
+    EXPECT_FALSE(fs::exists(File(".dbinfo.xml")));
+    ExpectNothingConnected();
+}
 
 TEST_F(UnattendedRun, AnArchiveWithAWrongDigestEndsTheRunWithTheSomeFailedCode) {
     const std::string digest =
