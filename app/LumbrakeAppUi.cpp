@@ -2,15 +2,14 @@
 // Qt application and the main dialog.
 #include "foundation/LumbrakeApp.h"
 
-#include "app/ExitCode.h"
 #include "app/LumbrakeDlg.h"
 #include "app/QtTranslation.h"
 #include "app/ShowWindowServer.h"
+#include "foundation/ExitCode.h"
 #include "foundation/Helpers.h"
-#include "foundation/LogWriter.h"
 #include "foundation/ReportMessage.h"
 #include "foundation/SettingsAccess.h"
-#include "platform/Paths.h"
+#include "platform/StopSignals.h"
 
 #include <QApplication>
 
@@ -38,6 +37,34 @@ void StopShowWindowServer() {
 // process inherited (QApplication sets the locale from the environment, so this comes after).
 void UseUtf8CharacterType() {
     std::setlocale(LC_CTYPE, "C.UTF-8");
+}
+
+// Whether the platform that Qt will load finds its display: a platform the caller chose is taken
+// as it is, except X11 (xcb) and Wayland without theirs; Qt's own choice needs one of the two.
+bool DisplayAvailable() {
+    const bool x11 = !qEnvironmentVariableIsEmpty("DISPLAY");
+    const bool wayland = !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY");
+    const QString chosen = qEnvironmentVariable("QT_QPA_PLATFORM");
+    if (chosen.isEmpty())
+        return x11 || wayland;
+    bool found = false;
+    for (const QString& candidate : chosen.split(QLatin1Char(';'), Qt::SkipEmptyParts)) {
+        if (candidate.startsWith(QLatin1String("xcb")))
+            found = found || x11;
+        else if (candidate.startsWith(QLatin1String("wayland")))
+            found = found || wayland;
+        else
+            found = true;
+    }
+    return found;
+}
+
+// The standard error of a -u run is read by a scheduler: it carries the program's own line on
+// how the run ended, not Qt's notes on its platform (a missing runtime folder, what the offscreen
+// platform cannot do). Qt's critical and fatal messages still go there.
+void WriteOnlyQtFailures(QtMsgType type, const QMessageLogContext&, const QString& message) {
+    if (type == QtCriticalMsg || type == QtFatalMsg)
+        std::fprintf(stderr, "%s\n", message.toLocal8Bit().constData());
 }
 
 // A -u run works from a scheduler, without a display: it then uses the offscreen platform,
@@ -75,14 +102,11 @@ const char* LockFaultText(platform::LockFault fault) {
     const char* reason = LockFaultText(fault);
     if (theApp.GetRunMode() == rmUpdate) {
         ReportMessage(85, path.c_str(), reason);
-        std::string line = "kestrom: запуск невозможен: " + EscapeControlCharacters(path) + ": " + reason;
-        if (const std::string log = LogWriter::Instance().CurrentFile(); !log.empty())
-            line += " (лог: " + EscapeControlCharacters(platform::ToNativePath(log)) + ")";
-        std::fprintf(stderr, "%s\n", line.c_str());
-    } else {
-        CLumbrakeDlg owner; // the box's owner; it is never shown
-        ReportMessage(85, path.c_str(), reason);
+        theApp.ReportEnd(kExitNotStarted, EscapeControlCharacters(path) + ": " + reason);
+        std::exit(theApp.EndOfProcess());
     }
+    CLumbrakeDlg owner; // the box's owner; it is never shown
+    ReportMessage(85, path.c_str(), reason);
     std::exit(kExitNotStarted);
 }
 
@@ -91,15 +115,25 @@ const char* LockFaultText(platform::LockFault fault) {
 bool CLumbrakeApp::InitInstance(int argc, char** argv) {
     UseUtf8CharacterType();
     InitTitle();
+    runMode = ParseRunMode(std::vector<std::string>(argv, argv + argc));
 
     // Another copy runs: it is asked to show its window, and this one ends without reading or
-    // writing anything.
+    // writing anything (a -u run with its code).
     if (platform::NamedMutex::OpenExisting(instanceMutexName)) {
         applicationArgc = argc;
         if (QCoreApplication::instance() == nullptr)
             new QCoreApplication(applicationArgc, argv);
         ShowWindowServer::AskToShow(title, kAskTimeoutMs);
-        std::exit(0);
+        ReportEnd(kExitOtherCopy, "this run did nothing");
+        std::exit(EndOfProcess());
+    }
+    // The window needs a display; without one Qt would abort. Only -u runs offscreen.
+    if (runMode != rmUpdate && QCoreApplication::instance() == nullptr && !DisplayAvailable()) {
+        std::fprintf(stderr,
+                     "kestrom: no display to show the window on (DISPLAY and WAYLAND_DISPLAY are not set); "
+                     "only the unattended update, kestrom -u, runs without one (exit code %d)\n",
+                     static_cast<int>(kExitNotStarted));
+        std::exit(kExitNotStarted);
     }
     // When the mutex cannot be created, the program runs on without it; a lock that fails the
     // checks ends the run once it can say so.
@@ -109,9 +143,9 @@ bool CLumbrakeApp::InitInstance(int argc, char** argv) {
     instanceMutex.Take(
         platform::NamedMutex::Create(instanceMutexName, alreadyExists, &lockFault, &lockFaultPath));
 
-    runMode = ParseRunMode(std::vector<std::string>(argv, argv + argc));
-
     if (QCoreApplication::instance() == nullptr) {
+        if (runMode == rmUpdate)
+            qInstallMessageHandler(&WriteOnlyQtFailures);
         ChoosePlatform(runMode);
         applicationArgc = argc;
         application = new QApplication(applicationArgc, argv);
@@ -127,6 +161,8 @@ bool CLumbrakeApp::InitInstance(int argc, char** argv) {
         std::atexit(&StopShowWindowServer);
     }
 
+    // From here on a stop signal ends the run as the close box does (a second one at once).
+    platform::CatchStopSignals(kExitInterrupted);
     GetSettings();
     {
         CLumbrakeDlg dialog;
@@ -144,5 +180,5 @@ int CLumbrakeApp::ExitInstance() {
         instanceMutex.Close();
     delete application;
     application = nullptr;
-    return 0;
+    return EndOfProcess();
 }

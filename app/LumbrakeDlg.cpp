@@ -7,11 +7,15 @@
 #include "app/WindowMessage.h"
 #include "engine/DownloadResults.h"
 #include "foundation/Helpers.h"
+#include "foundation/LogWriter.h"
 #include "foundation/LumbrakeApp.h"
 #include "foundation/ReportMessage.h"
 #include "foundation/SettingsAccess.h"
 #include "platform/Clock.h"
+#include "platform/Environment.h"
 #include "platform/FileSystem.h"
+#include "platform/Paths.h"
+#include "platform/StopSignals.h"
 
 #include <QAbstractEventDispatcher>
 #include <QApplication>
@@ -22,6 +26,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScreen>
+#include <QSocketNotifier>
 #include <QThread>
 
 #include <algorithm>
@@ -64,6 +69,17 @@ constexpr const char* kWorkerNotStarted = "не удалось запустит�
 constexpr int kProgressRedrawMs = 250;
 constexpr std::chrono::milliseconds kPollInterval{100};
 constexpr std::chrono::milliseconds kIdleTestPause{10};
+constexpr std::chrono::milliseconds kStopSignalRetry{20};
+
+// How often box 83 tests the product again while it is up, and how long a -u run on no visible
+// screen waits for the product to end (nobody can press Retry or Cancel there).
+// KESTROM_PRODUCT_WAIT_SECONDS shortens the wait.
+constexpr std::chrono::milliseconds kProductTestInterval{1000};
+constexpr std::chrono::seconds kProductWait{std::chrono::minutes(10)};
+
+// An archive body may be this much longer than the list's ArchiveSize before it is refused.
+constexpr double kArchiveMarginFraction = 1.0 / 64;
+constexpr double kArchiveMarginBytes = 65536;
 
 const char* RunModeText(tRunMode mode) {
     switch (mode) {
@@ -98,6 +114,21 @@ std::int64_t ClockMs() {
 // A whole number of MiB, rounded up; an archive of 0 or 1 bytes counts 0.
 std::int32_t SizeInMiB(double bytes) {
     return static_cast<std::int32_t>(std::ceil(bytes / 1048576.0 - 0.000001));
+}
+
+// The longest body accepted for an archive of the list's ArchiveSize; 0 (no limit) when the
+// list gives none (1 is the size of an archive the list says nothing about).
+std::uint64_t ArchiveBodyLimit(double archiveSize) {
+    if (!(archiveSize > 1) || !std::isfinite(archiveSize))
+        return 0;
+    const double limit = std::ceil(archiveSize * (1 + kArchiveMarginFraction) + kArchiveMarginBytes);
+    return limit < 9.0e18 ? static_cast<std::uint64_t>(limit) : 0;
+}
+
+// A window that nobody can see: the offscreen platform of an unattended run.
+bool NoVisibleScreen() {
+    const QString platform = QGuiApplication::platformName();
+    return platform == QLatin1String("offscreen") || platform == QLatin1String("minimal");
 }
 
 // A Windows progress bar shows an empty range of 0 to 0 as empty and clamps its position into
@@ -168,6 +199,19 @@ CLumbrakeDlg::CLumbrakeDlg(QWidget* parent) : QDialog(parent), icon(UiResources:
             &CLumbrakeDlg::OnQueueEmptied);
     pollTimer.setInterval(kPollInterval);
     connect(&pollTimer, &QTimer::timeout, this, [this] { pollDue = true; });
+
+    if (const int fd = platform::StopSignalFd(); fd >= 0) {
+        stopSignalNotifier = new QSocketNotifier(fd, QSocketNotifier::Read, this);
+        connect(stopSignalNotifier, &QSocketNotifier::activated, this, &CLumbrakeDlg::NoticeStopSignal);
+    }
+    stopSignalTimer.setInterval(kStopSignalRetry);
+    connect(&stopSignalTimer, &QTimer::timeout, this, [this] {
+        // Only from the dialog's own loop: the work that a box or sheet interrupted has come
+        // back, and nothing of it is left to run.
+        if (initialising || QThread::currentThread()->loopLevel() > 1)
+            return;
+        Interrupt();
+    });
 
     theApp.SetMainWindow(this);
 }
@@ -247,10 +291,15 @@ int CLumbrakeDlg::DoModal() {
 }
 
 void CLumbrakeDlg::OnInitDialog() {
+    initialising = true;
     state = dsNeedCheck;
     if (!analyzer.LoadVersionMasks()) {
         ReportMessage(77);
-        std::exit(0); // nothing is saved: the settings stay as the previous run left them
+        theApp.ReportEnd(kExitNotStarted, "the version masks of global.xml are missing or malformed");
+        if (theApp.GetExitCode() != kExitDone)
+            ReportMessage(89, static_cast<int>(theApp.GetExitCode()));
+        // Nothing is saved: the settings stay as the previous run left them.
+        std::exit(theApp.EndOfProcess());
     }
     const char* modeText = RunModeText(theApp.GetRunMode());
     std::string path, version;
@@ -258,6 +307,18 @@ void CLumbrakeDlg::OnInitDialog() {
     if (Settings().GetInt(Vaduvaroravuro, -1) == 1)
         ReportMessage(73);
     ReportMessage(23, path.c_str(), version.c_str(), modeText);
+    if (theApp.GetRunMode() == rmUpdate) {
+        if (const std::optional<std::string> problem = UnusableForUpdate()) {
+            // Nothing is done; the run marker stays as the previous run left it.
+            theApp.ReportEnd(kExitNotStarted, *problem);
+            ReportMessage(89, static_cast<int>(theApp.GetExitCode()));
+            ReportMessage(71);
+            setResult(1);
+            endedByItself = true;
+            initialising = false;
+            return;
+        }
+    }
     // Written at once, so that a run that dies leaves 1 behind.
     Settings().SetInt(Vaduvaroravuro, 1);
     Settings().Save();
@@ -274,6 +335,29 @@ void CLumbrakeDlg::OnInitDialog() {
         RunAutoCheck();
     else if (theApp.GetRunMode() == rmUpdate)
         RunAutoUpdate();
+    // A signal before the dialog's own loop runs ends the run here, without that loop.
+    if (platform::StopSignalCaught() && !endedByItself) {
+        NoticeStopSignal();
+        Interrupt();
+    }
+    initialising = false;
+}
+
+std::optional<std::string> CLumbrakeDlg::UnusableForUpdate() {
+    // The list files and the settings file are written into the program folder.
+    std::string folder;
+    GetExeFolder(folder);
+    if (!platform::CanRemoveFrom(folder))
+        return "the program folder " + platform::ToNativePath(folder) + " cannot be written";
+    // The catalogue chose the run's file at the start rows, and raised the (hidden) box 18 when
+    // it could not be created.
+    if (Settings().GetInt(LogEnabled, 0) != 0 && Settings().GetInt(MaxLogFiles, 1) != 0) {
+        const std::string log = LogWriter::Instance().CurrentPath();
+        if (log.empty() || !platform::AppendToFile(log, {}))
+            return "the log file " + (log.empty() ? std::string("of the run") : platform::ToNativePath(log)) +
+                   " cannot be written";
+    }
+    return std::nullopt;
 }
 
 void CLumbrakeDlg::ApplyState() {
@@ -361,19 +445,61 @@ void CLumbrakeDlg::OnCancel() {
         const char* operation = state == dsConnecting ? kConnectingOperation : kDownloadingOperation;
         if (ReportMessage(17, operation) == platform::IDNO)
             return;
-        ReportMessage(72, operation);
     }
-    // A running check is simply abandoned: the downloader stops it when the dialog goes.
-    LogNormalEnd();
+    CloseRun(state);
     SavePlacement();
     QDialog::reject();
     layout.captured = false; // the closing window's size events move nothing
 }
 
+void CLumbrakeDlg::CloseRun(tDlgState during) {
+    // The worker ends its file first, so that its row completes the line of the file and no
+    // temporary file outlives the run; a running check is abandoned the same way.
+    downloader.Stop();
+    if (during == dsPaused || during == dsDownloading || during == dsConnecting)
+        ReportMessage(72, during == dsConnecting ? kConnectingOperation : kDownloadingOperation);
+    LogNormalEnd();
+}
+
 void CLumbrakeDlg::LogNormalEnd() {
+    if (theApp.GetExitCode() != kExitDone)
+        ReportMessage(89, static_cast<int>(theApp.GetExitCode()));
     ReportMessage(71);
     // Reaches the disk with the save when the application ends.
     Settings().SetInt(Vaduvaroravuro, 2);
+}
+
+void CLumbrakeDlg::NoticeStopSignal() {
+    if (stopSignalNoticed)
+        return;
+    stopSignalNoticed = true;
+    stopSignalState = state;
+    if (stopSignalNotifier != nullptr)
+        stopSignalNotifier->setEnabled(false);
+    // Boxes and sheets that wait for an answer go as if closed (a box takes its escape button).
+    for (QWidget* widget : QApplication::topLevelWidgets())
+        if (widget != this && widget->isVisible() && widget->isModal())
+            if (auto* dialog = qobject_cast<QDialog*>(widget))
+                dialog->reject();
+    if (!initialising)
+        stopSignalTimer.start();
+}
+
+void CLumbrakeDlg::Interrupt() {
+    stopSignalTimer.stop();
+    theApp.ReportEnd(kExitInterrupted, "a stop signal (SIGTERM, SIGINT or SIGHUP) arrived");
+    CloseRun(stopSignalState);
+    state = dsWaitUser; // nothing is polled any more
+    if (initialising) {
+        // As at the end of a -u run: the dialog ends without a modal loop, and no window
+        // placement is saved.
+        setResult(1);
+        endedByItself = true;
+        return;
+    }
+    SavePlacement();
+    QDialog::reject();
+    layout.captured = false;
 }
 
 void CLumbrakeDlg::keyPressEvent(QKeyEvent* event) {
@@ -389,10 +515,16 @@ void CLumbrakeDlg::keyPressEvent(QKeyEvent* event) {
 // ---------------------------------------------------------------------------------------------
 // The automatic runs.
 
-void CLumbrakeDlg::WaitForIdleWorker() {
+bool CLumbrakeDlg::WaitForIdleWorker() {
     // Nothing is dispatched meanwhile, so the polling cannot handle the same job again.
-    while (!downloader.GetResults(nullptr))
+    while (!downloader.GetResults(nullptr)) {
+        if (platform::StopSignalCaught()) {
+            NoticeStopSignal();
+            return false;
+        }
         std::this_thread::sleep_for(kIdleTestPause);
+    }
+    return true;
 }
 
 bool CLumbrakeDlg::RunAutoCheck() {
@@ -402,9 +534,11 @@ bool CLumbrakeDlg::RunAutoCheck() {
         // without a check.
         ReportMessage(19);
         ReportMessage(74, kWorkerNotStarted);
+        theApp.ReportEnd(kExitUnexpected, "the download thread could not be started");
         return false;
     }
-    WaitForIdleWorker();
+    if (!WaitForIdleWorker())
+        return false;
     state = dsWaitUser;
     OnCheckFinished();
     return true;
@@ -415,18 +549,24 @@ void CLumbrakeDlg::RunAutoUpdate() {
         // Every listed base is marked for download and connection, and nobody changes the marks.
         const bool started = OnProcessUpdates();
         if (started) {
-            WaitForIdleWorker();
-            state = dsWaitUser;
-            OnDownloadFinished();
+            if (WaitForIdleWorker()) {
+                state = dsWaitUser;
+                OnDownloadFinished();
+            }
         } else if (state == dsDownloading) {
             // Message 19 has been raised; the prepared job goes, so that nothing waits for it.
             ReportMessage(74, kWorkerNotStarted);
+            theApp.ReportEnd(kExitUnexpected, "the download thread could not be started");
             downloader.Stop();
             platform::RemoveFolder(downloadFolder);
             state = dsWaitUser;
             ApplyState();
+        } else if (!downloadIndices.empty()) {
+            theApp.ReportEnd(kExitSomeFailed, "the download folder of the day could not be created");
         }
     }
+    if (platform::StopSignalCaught())
+        return; // interrupted: OnInitDialog ends the run
     LogNormalEnd();
     // EndDialog(1) before the modal loop has started; no window placement or column layout is
     // saved.
@@ -444,7 +584,7 @@ void CLumbrakeDlg::OnStartCheck() {
     task.fullMode = false;
     for (const auto& [url, listFile] : Settings().GetListUrls()) {
         task.urls.push_back(url);
-        task.items.push_back(DownloadItem{listFile, -1, std::string(), listFile});
+        task.items.push_back(DownloadItem{listFile, -1, std::string(), listFile, DBAnalyzer::kMaxListBytes});
     }
     if (downloader.Prepare(task) && downloader.Start()) {
         ReportMessage(25);
@@ -467,6 +607,7 @@ void CLumbrakeDlg::OnCheckFinished() {
         ReportMessage(78);
         if (!cause.Empty())
             ReportMessage(21, cause.Text().c_str());
+        theApp.ReportEnd(kExitNoList, "no connection to the update server");
         break;
     case BasesDownloader::irFailed:
         // A list that could not be written here was never the server's fault: the file and the
@@ -476,6 +617,7 @@ void CLumbrakeDlg::OnCheckFinished() {
         ReportMessage(79);
         if (!cause.request.empty())
             ReportMessage(21, cause.request.c_str());
+        theApp.ReportEnd(kExitNoList, "the update server did not send it");
         break;
     case BasesDownloader::irDone:
         ReadReceivedLists(results);
@@ -515,6 +657,7 @@ void CLumbrakeDlg::ReadReceivedLists(const DownloadResults& results) {
     ReportMessage(30);
     if (!firstRead) {
         ReportMessage(80);
+        theApp.ReportEnd(kExitNoList, "it has a wrong format");
         return;
     }
 
@@ -575,8 +718,8 @@ bool CLumbrakeDlg::PrepareDownloadJob() {
         kept.push_back(index);
         total += SizeInMiB(info->archiveSize);
         cumulativeSizes.push_back(total);
-        task.items.push_back(
-            DownloadItem{info->path, static_cast<std::int8_t>(info->type), info->md5, info->listFile});
+        task.items.push_back(DownloadItem{info->path, static_cast<std::int8_t>(info->type), info->md5,
+                                          info->listFile, ArchiveBodyLimit(info->archiveSize)});
     }
     downloadIndices = std::move(kept);
     const auto count = static_cast<unsigned>(task.items.size());
@@ -669,6 +812,10 @@ void CLumbrakeDlg::OnDownloadFinished() {
     list->ClearProcessedMarks();
 
     const unsigned left = static_cast<unsigned>(connectIndices.size()) - static_cast<unsigned>(connected);
+    if (failed > 0 || notUnpacked > 0 || left > 0)
+        theApp.ReportEnd(kExitSomeFailed, FormatString("%u of %u archives not received, %u not unpacked, "
+                                                       "%u bases not connected",
+                                                       failed, n, notUnpacked, left));
     const bool logging = Settings().GetInt(LogEnabled, 0) != 0;
     if (n > 0 && failed == n) {
         ReportMessage(6, logging ? kDetailsInLog : kEnableLog);
@@ -691,9 +838,31 @@ int CLumbrakeDlg::ConnectBases() {
     if (connectIndices.empty())
         return 0;
     ReportMessage(51, static_cast<unsigned>(connectIndices.size()));
-    while (IsMainProgramRunning())
-        if (ReportMessage(83) == platform::IDCANCEL)
-            return 0;
+    if (IsMainProgramRunning()) {
+        // While box 83 is up the product is tested again and again. On no visible screen nobody
+        // can answer it: a -u run there waits a bounded time, then gives up as after Cancel.
+        const std::chrono::seconds wait =
+            platform::ShortenedBound("KESTROM_PRODUCT_WAIT_SECONDS", kProductWait);
+        productWatch = {true, std::nullopt, false};
+        if (theApp.GetRunMode() == rmUpdate && NoVisibleScreen())
+            productWatch.deadline = std::chrono::steady_clock::now() + wait;
+        while (IsMainProgramRunning()) {
+            const int answer = ReportMessage(83);
+            if (productWatch.expired) {
+                productWatch.active = false;
+                ReportMessage(88, static_cast<unsigned>(wait.count()));
+                theApp.ReportEnd(kExitSomeFailed,
+                                 FormatString("the product stayed open for %u s, no base was connected",
+                                              static_cast<unsigned>(wait.count())));
+                return 0;
+            }
+            if (answer == platform::IDCANCEL) {
+                productWatch.active = false;
+                return 0;
+            }
+        }
+        productWatch.active = false;
+    }
     switch (analyzer.PrepareConnection()) {
     case 1:
         ReportMessage(9);
@@ -703,6 +872,7 @@ int CLumbrakeDlg::ConnectBases() {
         return 0;
     case 3:
         connectIndices.clear(); // nothing may be connected, but global.xml is finished all the same
+        theApp.ReportEnd(kExitSomeFailed, "global.xml could not be loaded, no base was connected");
         break;
     default:
         break;
@@ -791,13 +961,33 @@ int CLumbrakeDlg::ShowMessageBox(const std::string& text, const std::string& cap
     // Widgets exist on the UI thread only; the worker raises log rows, never boxes.
     if (QThread::currentThread() != thread())
         return platform::IDOK;
+    const std::vector<BoxButton> buttons = ButtonsOfStyle(style);
+    // After a stop signal nobody is asked any more: every box takes its escape button.
+    if (platform::StopSignalCaught())
+        return buttons.back().result;
     QMessageBox box(IconOfStyle(style), QString::fromUtf8(caption), QString::fromUtf8(text),
                     QMessageBox::NoButton, this);
     box.setWindowModality(Qt::ApplicationModal);
-    const std::vector<BoxButton> buttons = ButtonsOfStyle(style);
-    for (const BoxButton& b : buttons)
-        box.addButton(b.button)->setText(QString::fromUtf8(b.text));
+    std::vector<QPushButton*> pushButtons;
+    for (const BoxButton& b : buttons) {
+        pushButtons.push_back(box.addButton(b.button));
+        pushButtons.back()->setText(QString::fromUtf8(b.text));
+    }
     box.setDefaultButton(buttons.front().button);
+    QTimer productTest;
+    if (productWatch.active && (style & 0x0F) == platform::MB_RETRYCANCEL) {
+        // Box 83: Retry once the product has ended, Cancel once the wait is over.
+        productTest.setInterval(kProductTestInterval);
+        connect(&productTest, &QTimer::timeout, &box, [this, &pushButtons] {
+            if (!IsMainProgramRunning()) {
+                pushButtons.front()->click();
+            } else if (productWatch.deadline && std::chrono::steady_clock::now() >= *productWatch.deadline) {
+                productWatch.expired = true;
+                pushButtons.back()->click();
+            }
+        });
+        productTest.start();
+    }
     box.exec();
     const QMessageBox::StandardButton pressed = box.standardButton(box.clickedButton());
     for (const BoxButton& b : buttons)

@@ -13,6 +13,12 @@
 // worker, dispatching no events, before the window is first shown; a -u run then ends the dialog
 // by itself. The dialog is theApp's owner of message boxes for as long as it exists. UI thread
 // only.
+//
+// A stop signal (platform/StopSignals.h) is handled as the close box in the state the dialog is
+// in, answered yes and without a box: boxes and sheets that wait for an answer go as if closed,
+// no new box is shown, and once the work in hand has come back to the dialog's own loop (or to
+// the end of the automatic run) the worker is stopped and waited for, rows 72 and 71 are logged,
+// the run marker is set, and the run ends with kExitInterrupted.
 #include "app/DlgLayout.h"
 #include "engine/BasesDownloader.h"
 #include "engine/DBAnalyzer.h"
@@ -22,7 +28,9 @@
 #include <QIcon>
 #include <QTimer>
 
+#include <chrono>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -31,6 +39,7 @@ class CDBInfoTable;
 class QLabel;
 class QProgressBar;
 class QPushButton;
+class QSocketNotifier;
 
 enum tDlgState {
     dsNeedCheck = 0,
@@ -80,14 +89,29 @@ private:
     void OnStop();
     void OnSettings();
     void OnCancel();
-    // Message 71 and the run marker 2: the end of a run that ended normally.
+    // The end of a run closed in `during`: the worker is stopped and waited for (its file fails
+    // and its temporary file goes), then message 72 while downloading, paused or connecting, and
+    // the normal end.
+    void CloseRun(tDlgState during);
+    // Message 75 with the exit code when the run did not end well, message 71 and the run
+    // marker 2: the end of a run that ended normally.
     void LogNormalEnd();
+    // A -u run that cannot work here (program folder or log file unusable): the reason, or null.
+    std::optional<std::string> UnusableForUpdate();
 
-    // The automatic runs; RunAutoCheck is false when its check could not start.
+    // A stop signal has arrived: remembers the state, lets every box and sheet go, and has the
+    // run interrupted once that is safe. Idempotent.
+    void NoticeStopSignal();
+    // The close of a stop signal (see the header comment).
+    void Interrupt();
+
+    // The automatic runs; RunAutoCheck is false when its check could not start or a stop signal
+    // came.
     bool RunAutoCheck();
     void RunAutoUpdate();
-    // Blocks until the downloader is idle, testing it every few milliseconds.
-    void WaitForIdleWorker();
+    // Blocks until the downloader is idle, testing it every few milliseconds; false when a stop
+    // signal came first.
+    bool WaitForIdleWorker();
 
     void OnStartCheck();
     void OnCheckFinished();
@@ -130,4 +154,18 @@ private:
     QTimer pollTimer;           // runs while a check or download runs
     bool pollDue = false;       // an event reached the dialog since the last poll
     bool endedByItself = false; // a -u run ended the dialog inside its initialisation
+    bool initialising = false;  // inside OnInitDialog (and its automatic runs)
+
+    QSocketNotifier* stopSignalNotifier = nullptr;
+    QTimer stopSignalTimer; // runs from a stop signal until it can be handled
+    bool stopSignalNoticed = false;
+    tDlgState stopSignalState = dsNeedCheck; // the state the signal found
+
+    // Box 83 while it is up: the product is tested again regularly, and the box goes by itself
+    // once the product has ended (Retry) or the deadline has passed (Cancel, `expired`).
+    struct ProductWatch {
+        bool active = false;
+        std::optional<std::chrono::steady_clock::time_point> deadline;
+        bool expired = false;
+    } productWatch;
 };

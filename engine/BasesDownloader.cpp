@@ -312,6 +312,9 @@ int BasesDownloader::DownloadFile(Shared& s) {
             fail(ekReceive, 0);
         if (LeavesFolder(item.name))
             fail(ekReceive, 0);
+        // A stop is noticed within about a second even while a block trickles in.
+        channel.SetAbortTest([&s] { return s.state.load() == wsStopping; });
+        channel.SetBodyLimit(item.maxBytes);
         if (!channel.Open(s.task.urls[source], remote)) {
             cause.request = RequestCause(channel, "адрес не распознан");
             fail(ekConnect, 0);
@@ -360,9 +363,15 @@ int BasesDownloader::DownloadFile(Shared& s) {
         platform::SetFileAttributes(finalPath, platform::kAttrNormal);
         result = 0;
     } catch (const HttpDownloadChannel::ERR& e) {
-        format = kChannelFailure;
-        message = std::string(e.what()).substr(0, kMaxMessage);
-        cause.request = RequestCause(channel, message);
+        if (s.state.load() == wsStopping) {
+            // The channel gave up on behalf of the stop: the stop's own failure.
+            format = kFileFailure;
+            result = ekReceive;
+        } else {
+            format = kChannelFailure;
+            message = std::string(e.what()).substr(0, kMaxMessage);
+            cause.request = RequestCause(channel, message);
+        }
     } catch (tErrKinds kind) {
         format = kFileFailure;
         result = kind;

@@ -23,11 +23,6 @@
 
 namespace {
 
-// The largest list of bases on record names 200,000 bases in about 90 MB; this leaves room for
-// more than five times as many. Anything larger is not a list, and its records would not fit
-// in memory.
-constexpr std::uint64_t kMaxListBytes = 512ull << 20;
-
 // The lists come from a server: nothing outside the file is ever fetched or read (no network,
 // no external DTD, no external entity; the parser substitutes no entity), and without
 // XML_PARSE_HUGE libxml2 keeps its limits on the size of names, texts and nesting. Parse errors
@@ -43,7 +38,7 @@ public:
     explicit ListInput(const std::string& path) {
         // The size test also refuses folders, FIFOs and devices before anything is opened.
         const auto size = platform::GetFileSize(path);
-        if (!size || *size > kMaxListBytes || !file_.OpenForReading(path))
+        if (!size || *size > DBAnalyzer::kMaxListBytes || !file_.OpenForReading(path))
             throw DBAnalyzer::ERR{};
     }
 
@@ -67,7 +62,7 @@ private:
         if (!got)
             return -1;
         input.read_ += *got;
-        return input.read_ > kMaxListBytes ? -1 : static_cast<int>(*got);
+        return input.read_ > DBAnalyzer::kMaxListBytes ? -1 : static_cast<int>(*got);
     }
 
     platform::File file_;

@@ -25,6 +25,11 @@ public:
     // Thrown and caught inside LoadList only.
     struct ERR {};
 
+    // The largest list file that LoadList reads. The largest list of bases on record names
+    // 200,000 bases in about 90 MB; this leaves room for more than five times as many. Anything
+    // larger is not a list, and its records would not fit in memory.
+    static constexpr std::uint64_t kMaxListBytes = 512ull << 20;
+
     // Fills the five version masks from the settings store; false at the first mask that is
     // missing or unreadable (that one stays 0.0, the later ones untouched). Called once, when
     // the main dialog starts, before any list is loaded.

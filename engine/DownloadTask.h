@@ -18,6 +18,8 @@ struct DownloadItem {
     // The local list-file name of the list source the file comes from (a value of the settings
     // store's list-source map, compared with case); its position in the map selects the URL.
     std::string source;
+    // The most bytes the file may have; a longer body fails as a broken download. 0: no limit.
+    std::uint64_t maxBytes = 0;
 };
 
 struct DownloadTask {

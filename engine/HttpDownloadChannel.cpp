@@ -2,11 +2,13 @@
 
 #include "foundation/LumbrakeApp.h"
 #include "foundation/SettingsAccess.h"
+#include "platform/Environment.h"
 
 #include <curl/curl.h>
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -16,11 +18,24 @@
 namespace {
 
 // A dead peer must not hang a job: a connection gets a minute to be made, and a transfer that
-// brings nothing for two minutes is given up. Both are far beyond what a working server needs.
+// brings less than 1 KiB in a minute is given up, however it spreads its bytes (one byte now and
+// then keeps no request alive). Both are far beyond what a working server needs.
 constexpr long kConnectTimeoutMs = 60000;
-constexpr long kStallSeconds = 120;
+constexpr std::chrono::seconds kRateWindow{60};
+constexpr std::uint64_t kRateFloorBytes = 1024;
 std::atomic<long> connectTimeoutMs{kConnectTimeoutMs};
-std::atomic<long> stallSeconds{kStallSeconds};
+std::atomic<long> rateWindowSeconds{0}; // 0: kRateWindow, as the environment may shorten it
+
+std::atomic<bool> abortTestsIgnored{false}; // tests only
+
+// A request that is being sent goes out before a stop ends it, unless even that takes longer.
+constexpr std::chrono::seconds kSendBeforeAbort{1};
+
+std::chrono::seconds RateWindow() {
+    const long test = rateWindowSeconds.load();
+    return test > 0 ? std::chrono::seconds(test)
+                    : platform::ShortenedBound("KESTROM_RATE_WINDOW_SECONDS", kRateWindow);
+}
 
 // How long one wait for network activity may last before the transfer is driven again; curl
 // shortens it to its own timers, so this only bounds a wait nothing else would end.
@@ -142,6 +157,17 @@ struct HttpDownloadChannel::Request {
     bool holding = false; // the write callback paused the transfer
     bool done = false;
     CURLcode result = CURLE_OK;
+    std::uint64_t bodyLimit = 0; // 0: none
+    bool overLimit = false;      // the write callback refused a byte past the limit
+
+    // The rate floor: the time this request has spent waiting for the transfer since the
+    // current window began (time outside the channel's calls does not count), and the body
+    // bytes received when it began.
+    const std::function<bool()>* abortTest = nullptr;
+    std::chrono::steady_clock::duration window{};
+    std::chrono::steady_clock::duration windowTime{};
+    std::chrono::steady_clock::time_point lastTick{};
+    std::uint64_t windowReceived = 0;
 
     char* block = nullptr;
     std::size_t blockLength = 0;
@@ -159,7 +185,35 @@ struct HttpDownloadChannel::Request {
     }
 
     std::string ErrorText() const {
+        if (overLimit)
+            return LimitText();
         return errorText[0] != '\0' ? std::string(errorText) : std::string(curl_easy_strerror(result));
+    }
+
+    std::string LimitText() const {
+        return "Response body longer than the expected " + std::to_string(bodyLimit) + " bytes";
+    }
+
+    // A call of the channel begins to wait for the transfer.
+    void StartTicking() { lastTick = std::chrono::steady_clock::now(); }
+
+    // Once per turn of a waiting loop: a stop asked for (once `mayAbort`), or too few bytes in
+    // the window, ends the request.
+    void CheckProgress(bool mayAbort = true) {
+        if (mayAbort && !abortTestsIgnored && abortTest != nullptr && *abortTest && (*abortTest)())
+            throw ERR("Transfer stopped at the program's request");
+        const auto now = std::chrono::steady_clock::now();
+        windowTime += now - lastTick;
+        lastTick = now;
+        if (windowTime < window)
+            return;
+        if (received - windowReceived < kRateFloorBytes)
+            throw ERR("Operation too slow. Less than " + std::to_string(kRateFloorBytes) +
+                      " bytes received in " +
+                      std::to_string(std::chrono::duration_cast<std::chrono::seconds>(window).count()) +
+                      " seconds");
+        windowTime = {};
+        windowReceived = received;
     }
 
     // Takes every byte it is given unless the block is already full (or the caller has not asked
@@ -170,6 +224,10 @@ struct HttpDownloadChannel::Request {
         if (r.waitingForHeaders || r.blockLength == kBlockSize) {
             r.holding = true;
             return CURL_WRITEFUNC_PAUSE;
+        }
+        if (r.bodyLimit != 0 && r.received + count > r.bodyLimit) {
+            r.overLimit = true;
+            return 0; // curl ends the transfer with a write error
         }
         size_t used = 0;
         if (r.received < r.blockStart)
@@ -236,9 +294,13 @@ HttpDownloadChannel::~HttpDownloadChannel() {
     buffer.reset();
 }
 
-void HttpDownloadChannel::SetTimeoutsForTest(long connectMs, long stall) {
+void HttpDownloadChannel::SetTimeoutsForTest(long connectMs, long windowSeconds) {
     connectTimeoutMs = connectMs > 0 ? connectMs : kConnectTimeoutMs;
-    stallSeconds = stall > 0 ? stall : kStallSeconds;
+    rateWindowSeconds = windowSeconds > 0 ? windowSeconds : 0;
+}
+
+void HttpDownloadChannel::IgnoreAbortTestsForTest(bool ignore) {
+    abortTestsIgnored = ignore;
 }
 
 bool HttpDownloadChannel::Open(const std::string& folderUrl, const std::string& name) {
@@ -314,6 +376,9 @@ bool HttpDownloadChannel::SendRequest() {
     auto r = std::make_unique<Request>();
     r->multi = session->multi;
     r->block = buffer.get();
+    r->bodyLimit = bodyLimit;
+    r->abortTest = &abortTest;
+    r->window = RateWindow();
     r->easy = curl_easy_init();
     if (!r->easy)
         return false;
@@ -338,8 +403,6 @@ bool HttpDownloadChannel::SendRequest() {
     curl_easy_setopt(easy, CURLOPT_HEADERDATA, r.get());
     curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, kReceiveBufferBytes);
     curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, connectTimeoutMs.load());
-    curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, 1L);
-    curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME, stallSeconds.load());
 
     switch (session->mode) {
     case 1: // the environment as read by Open; curl's own reading knows only lower-case names
@@ -373,17 +436,28 @@ bool HttpDownloadChannel::SendRequest() {
     // The headers are in once the first body bytes arrive (held back until a block is asked
     // for) or the transfer has ended.
     Request& req = *request;
+    req.StartTicking();
+    const auto sendStart = std::chrono::steady_clock::now();
     for (;;) {
         req.Perform();
         if (req.bodySeen || req.done)
             break;
         req.Wait();
+        long sent = 0;
+        curl_easy_getinfo(easy, CURLINFO_REQUEST_SIZE, &sent);
+        req.CheckProgress(sent > 0 || std::chrono::steady_clock::now() - sendStart >= kSendBeforeAbort);
     }
     long status = 0;
     curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
     if (req.done && req.result != CURLE_OK && status == 0)
         throw ERR(req.ErrorText());
-    return status >= 200 && status <= 299;
+    const bool success = status >= 200 && status <= 299;
+    curl_off_t length = -1;
+    if (success && bodyLimit != 0 &&
+        curl_easy_getinfo(easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK && length > 0 &&
+        static_cast<std::uint64_t>(length) > bodyLimit)
+        throw ERR(req.LimitText());
+    return success;
 }
 
 std::size_t HttpDownloadChannel::ReadBlock(std::uint32_t k) {
@@ -407,6 +481,7 @@ std::size_t HttpDownloadChannel::ReadBlock(std::uint32_t k) {
         r.spill.erase(0, skip + take);
     }
 
+    r.StartTicking();
     while (r.blockLength < kBlockSize && !r.done) {
         if (r.holding) {
             r.Resume(); // may hand the held bytes over at once
@@ -418,6 +493,7 @@ std::size_t HttpDownloadChannel::ReadBlock(std::uint32_t k) {
         r.Perform();
         if (r.blockLength < kBlockSize && !r.done && !r.holding && r.received == before)
             r.Wait();
+        r.CheckProgress();
     }
     // A transfer that broke before the block was full must not look like the end of the file.
     if (r.blockLength < kBlockSize && r.result != CURLE_OK)

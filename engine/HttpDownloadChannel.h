@@ -19,10 +19,14 @@
 // 299 count as success.
 //
 // Failures that the results below do not report (the session cannot be made, the host cannot be
-// reached, the transfer breaks or stalls) are thrown as HttpDownloadChannel::ERR with the HTTP
-// client's own error text; the downloader catches it.
+// reached, the transfer breaks) are thrown as HttpDownloadChannel::ERR with the HTTP client's own
+// error text; the downloader catches it. So are a transfer that brings less than 1 KiB in a
+// minute (counted over the whole request, pauses of the transfer while the caller has not asked
+// for the next block not included; KESTROM_RATE_WINDOW_SECONDS shortens the minute), a body
+// longer than the body limit, and a stop that the abort test asks for.
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -56,6 +60,15 @@ public:
     void CloseRequest();
     void Close();
 
+    // Called at least once a second while a request waits for the server; when it returns true,
+    // the request fails at once (a request being sent goes out first, unless that takes more
+    // than a second). Holds for every later request of the channel.
+    void SetAbortTest(std::function<bool()> test) { abortTest = std::move(test); }
+    // The most body bytes a response may have; 0: no limit. A Content-Length above it fails the
+    // request as soon as the headers are in, a longer body when the byte past the limit arrives.
+    // Holds for every later request of the channel.
+    void SetBodyLimit(std::uint64_t bytes) { bodyLimit = bytes; }
+
     // The request's object path as sent: UTF-8, unsafe characters percent-encoded, '#' as %23.
     const std::string& GetObject() const { return object; }
 
@@ -69,9 +82,11 @@ public:
     long GetStatus() const;
     std::string GetReason() const;
 
-    // How long a connection may take to be made, and how long a transfer may bring less than
-    // one byte a second, before it fails. Tests shorten them; 0 restores the defaults.
-    static void SetTimeoutsForTest(long connectMs, long stallSeconds);
+    // How long a connection may take to be made, and the window in which a transfer must bring
+    // at least 1 KiB. Tests shorten them; 0 restores the defaults.
+    static void SetTimeoutsForTest(long connectMs, long windowSeconds);
+    // Tests: no abort test is asked, as for a worker stuck where nothing can stop it.
+    static void IgnoreAbortTestsForTest(bool ignore);
 
 private:
     struct Session;
@@ -83,6 +98,8 @@ private:
     std::unique_ptr<char[]> buffer;
     std::string object;
     std::string url;
+    std::function<bool()> abortTest;
+    std::uint64_t bodyLimit = 0;
 
     std::string host;
     int port = 80;

@@ -32,7 +32,7 @@ bool LogWriter::HasFile() const {
     return !currentPath.empty();
 }
 
-std::string LogWriter::CurrentFile() const {
+std::string LogWriter::CurrentPath() const {
     std::lock_guard guard(lock);
     return currentPath;
 }

@@ -18,8 +18,8 @@ public:
 
     // True once a file has been chosen; from then on it is the file of the run.
     bool HasFile() const;
-    // The chosen file (a path in the program's form), or empty while none is chosen.
-    std::string CurrentFile() const;
+    // The chosen file (Windows form), empty until one is chosen.
+    std::string CurrentPath() const;
 
     // Chooses the run's file in logFolder (absolute, ending with a backslash) among the
     // numbered files of the day, "Kestrom%Y%m%d(%u).log": the number after the highest one

@@ -6,6 +6,9 @@
 #include "foundation/MD5Provider.h"
 #include "foundation/SettingsAccess.h"
 #include "platform/ModuleFile.h"
+#include "platform/Paths.h"
+
+#include <cstdio>
 
 // The process's static objects, built in this order and destroyed in the reverse one: the MD5
 // binding, the log writer (the current log file path and the day base name), the application
@@ -72,4 +75,37 @@ void CLumbrakeApp::GetModuleVersion(std::string& path, std::string& version) con
                                               translation->codePage, "FileVersion");
     if (const char* value = platform::QueryVersionString(*versionResource, subBlock))
         version = value;
+}
+
+void CLumbrakeApp::ReportEnd(tExitCode code, std::string detail) {
+    if (code == kExitDone || (exitCode != kExitDone && code != kExitInterrupted))
+        return;
+    exitCode = code;
+    exitDetail = std::move(detail);
+}
+
+tExitCode CLumbrakeApp::GetExitCode() const {
+    switch (runMode) {
+    case rmManual:
+        return kExitDone;
+    case rmCheck:
+        return exitCode == kExitNotStarted || exitCode == kExitInterrupted ? exitCode : kExitDone;
+    case rmUpdate:
+        break;
+    }
+    return exitCode;
+}
+
+int CLumbrakeApp::EndOfProcess() {
+    const tExitCode code = GetExitCode();
+    if (code == kExitDone || exitLineWritten)
+        return code;
+    exitLineWritten = true;
+    const std::string log = LogWriter::Instance().CurrentPath();
+    std::fprintf(stderr, "kestrom: %s%s%s (exit code %d); %s%s\n", ExitCodeMeaning(code),
+                 exitDetail.empty() ? "" : ": ", exitDetail.c_str(), static_cast<int>(code),
+                 log.empty() ? "no log file was written" : "log: ",
+                 log.empty() ? "" : platform::ToNativePath(log).c_str());
+    std::fflush(stderr);
+    return code;
 }

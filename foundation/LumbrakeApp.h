@@ -3,6 +3,7 @@
 // version, the owner of message boxes) build into kestrom_core, so that every floor reaches them
 // through theApp; InitInstance and ExitInstance, which run the main dialog, build into kestrom_ui
 // (app/LumbrakeAppUi.cpp), and only the program calls them.
+#include "foundation/ExitCode.h"
 #include "foundation/MutexHolder.h"
 #include "platform/MessageBox.h"
 #include "platform/VersionResource.h"
@@ -41,6 +42,17 @@ public:
     static tRunMode ParseRunMode(const std::vector<std::string>& args);
     void SetRunMode(tRunMode mode) { runMode = mode; }
 
+    // How the run ended, for a scheduler (ExitCode.h). The first code other than kExitDone
+    // that is reported stays, with its detail (a short English text, or empty), except that
+    // kExitInterrupted replaces any. The manual run keeps kExitDone whatever is reported; -r
+    // keeps only kExitNotStarted and kExitInterrupted.
+    void ReportEnd(tExitCode code, std::string detail = {});
+    tExitCode GetExitCode() const;
+    // The code the process ends with. For any but kExitDone it first writes one line on
+    // standard error: the program, the reason, the code and the run's log file (or that there
+    // is none). Writes the line once, however often it is called.
+    int EndOfProcess();
+
     // The owner of message boxes: the main dialog while it runs, a scripted one in tests,
     // none otherwise (ReportMessage then shows nothing).
     platform::MessageBoxOwner* GetMainWindow() const { return mainWindow; }
@@ -54,6 +66,9 @@ public:
 private:
     std::string title;
     tRunMode runMode = rmManual;
+    tExitCode exitCode = kExitDone;
+    std::string exitDetail;
+    bool exitLineWritten = false;
     platform::MessageBoxOwner* mainWindow = nullptr;
     const platform::VersionResource* versionResource = &platform::kProgramVersionResource;
 };

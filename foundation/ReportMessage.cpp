@@ -32,7 +32,7 @@ constexpr int kLastLogRow = 74;
 constexpr int kFirstPairRow = 76;
 constexpr int kLastPairRow = 85;
 constexpr int kFirstLateLogRow = 86;
-constexpr int kLastRow = 87;
+constexpr int kLastRow = 89;
 // Row 74's argument is the downloader's collected error text: lines that the program composed,
 // each outside piece escaped as it was added, so its line feeds are the program's own.
 constexpr unsigned kRowOfComposedLines = 74;
@@ -155,10 +155,14 @@ constexpr MessagePair kPairs[kLastPairRow - kFirstPairRow + 1] = {
     /* 85 */ {20, 75},
 };
 
-// Log rows that say what became of a list beyond what the rows above tell.
+// Log rows added after the pairs: what became of a list or a file beyond what the rows above
+// tell, the product that stayed open past the wait of an unattended run, and the exit code of a
+// run that did not end well.
 constexpr const char* kLateLogTexts[kLastRow - kFirstLateLogRow + 1] = {
     /* 86 */ "    список баз с сервера %s не получен: %s\n",
     /* 87 */ "    Ошибка. Не удается записать файл %s: %s\n",
+    /* 88 */ "    Программа не закрыта в течение %u с: базы не подключены.\n",
+    /* 89 */ "Код завершения программы: %d.\n",
 };
 // clang-format on
 
@@ -298,7 +302,7 @@ int ReportMessage(int row, ...) {
     } else if (r >= kFirstLateLogRow && r <= kLastRow) {
         logText = kLateLogTexts[r - kFirstLateLogRow];
     }
-    // Numbers without an entry (20, 75, above 87, and the unused 0 and 76) are refused.
+    // Numbers without an entry (20, 75, above 89, and the unused 0 and 76) are refused.
     if ((box == nullptr || box->text == nullptr) && logText == nullptr)
         return 0;
 

@@ -26,7 +26,8 @@ bool LinkFile(std::string_view existing, std::string_view link);
 // True when both paths name one and the same file (one file with two names included).
 bool SameFile(std::string_view a, std::string_view b);
 
-// True when this process may remove names from the folder (and so move files out of it).
+// True when this process may add names to the folder or remove them (create files in it, move
+// files out of it).
 bool CanRemoveFrom(std::string_view folder);
 
 // The number of files and folders directly in a folder; nullopt when it cannot be read.

@@ -5,8 +5,12 @@
 //   kestrom-sample settings DIR PORT    points DIR/kestrom.xml at a sample server on PORT
 //   kestrom-sample free-port            prints a loopback port that is free at the moment
 //   kestrom-sample entries FILE         prints the installed bases that a global.xml records
+//   kestrom-sample exit-code N          prints what kestrom's exit code N means
+//   kestrom-sample expected-exit-code   prints the code that kestrom -u ends with on the sample
+//                                       tree (it fails two archives on purpose)
 //
 // The settings keep whatever else kestrom.xml holds (the run marker, the window placement).
+#include "foundation/ExitCode.h"
 #include "foundation/XmlParser.h"
 #include "platform/Paths.h"
 #include "tools/SampleTree.h"
@@ -26,8 +30,10 @@
 namespace {
 
 int Usage() {
-    std::fputs("usage: kestrom-sample server DIR | program DIR | settings DIR PORT | free-port | entries FILE\n",
-               stderr);
+    std::fputs(
+        "usage: kestrom-sample server DIR | program DIR | settings DIR PORT | free-port | entries FILE |\n"
+        "                      exit-code N | expected-exit-code\n",
+        stderr);
     return 2;
 }
 
@@ -119,6 +125,10 @@ int main(int argc, char** argv) {
             return PrintEntries(argv[2]);
         else if (command == "free-port" && argc == 2)
             return FreePort();
+        else if (command == "exit-code" && argc == 3)
+            std::printf("%s\n", ExitCodeMeaning(std::stoi(argv[2])));
+        else if (command == "expected-exit-code" && argc == 2)
+            std::printf("%d\n", static_cast<int>(sample::ExpectedExitCode()));
         else
             return Usage();
     } catch (const std::exception& e) {

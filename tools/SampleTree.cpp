@@ -1,5 +1,6 @@
 #include "tools/SampleTree.h"
 
+#include "foundation/ExitCode.h"
 #include "foundation/MD5Provider.h"
 #include "platform/Codepage.h"
 #include "platform/Paths.h"
@@ -62,6 +63,13 @@ const std::vector<SampleBase>& SampleBases() {
          "Индексы регионов", "idxreg.xki", 640 * 1024, true},
     };
     return bases;
+}
+
+int ExpectedExitCode(const std::vector<SampleBase>& bases) {
+    for (const SampleBase& base : bases)
+        if (base.fault != Fault::None && !base.belowMask)
+            return kExitSomeFailed;
+    return kExitDone;
 }
 
 const std::vector<std::string>& SampleMasks() {

@@ -65,6 +65,10 @@ void WriteArchive(const SampleBase& base, const std::filesystem::path& archives)
 // `installed` is set, else the offered one.
 std::string BaseFileBytes(const SampleBase& base, bool installed);
 
+// The exit code (tExitCode) of kestrom -u on a tree of these bases, run for the first time or
+// again: kExitSomeFailed while a base with a fault is offered, else kExitDone.
+int ExpectedExitCode(const std::vector<SampleBase>& bases = SampleBases());
+
 // The relative folder in which a connected base file lands: the folder of the base file inside
 // its archive, below Data (".\Data\<folder>\<file>").
 std::string DataPath(const SampleBase& base);

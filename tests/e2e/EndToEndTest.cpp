@@ -81,9 +81,10 @@ protected:
     std::string Log() const { return testsupport::ReadRunLog(program.Native()); }
     std::string Global() const { return ReadFile(File("global.xml")); }
 
-    void RunUpdate() {
+    // kestrom -u, ending as the sample expects (it fails two archives on purpose) unless told.
+    void RunUpdate(int expected = sample::ExpectedExitCode()) {
         const auto code = kestrom.Run({"-u"}, 60s);
-        ASSERT_EQ(code, 0) << kestrom.Output() << Log();
+        ASSERT_EQ(code, expected) << kestrom.Output() << Log();
     }
 
     // Every base that the run connects lies in the data folder with the offered bytes and is
@@ -369,7 +370,9 @@ TEST_P(ProxyModes, CarryTheStoredCredentialsToTheProxy) {
     Configure(config);
     const std::string global = Global();
 
-    ASSERT_EQ(kestrom.Run({"-u"}, 60s, environment), 0) << kestrom.Output() << Log();
+    ASSERT_EQ(kestrom.Run({"-u"}, 60s, environment),
+              GetParam().reaches ? sample::ExpectedExitCode() : kExitNoList)
+        << kestrom.Output() << Log();
     const std::string proxyLog = proxy.Log();
     const std::string log = Log();
     if (GetParam().reaches) {
@@ -465,7 +468,7 @@ TEST_F(EndToEnd, WhileTheProductRunsNothingIsConnected) {
 TEST_F(EndToEnd, AServerThatIsDownChangesNothing) {
     nginx.reset();
     const std::string global = Global();
-    RunUpdate();
+    RunUpdate(kExitNoList);
     EXPECT_TRUE(testsupport::LogsNoList(Log())) << Log();
     ExpectNothingConnected(global);
     EXPECT_EQ(testsupport::ConfigInt(program.Native(), "Vaduvaroravuro"), 2);
@@ -475,7 +478,7 @@ TEST_F(EndToEnd, AServerThatIsDownChangesNothing) {
 TEST_F(EndToEnd, ADamagedListIsReportedAndNothingIsDownloaded) {
     testsupport::WriteFile(serverRoot.Native() / "update" / ".dbinfo.xml", "<Allbase><DBInfo Path=\"x.rar\"");
     const std::string global = Global();
-    RunUpdate();
+    RunUpdate(kExitNoList);
     EXPECT_NE(Log().find("Ошибка. Список имеет неверный формат."), std::string::npos) << Log();
     EXPECT_EQ(Log().find("Получение базы"), std::string::npos);
     ExpectNothingConnected(global);

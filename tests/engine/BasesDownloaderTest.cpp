@@ -58,7 +58,10 @@ protected:
         testsupport::WriteSettingsFile(program.Native(), {{"Server", ServerUrl()}, {"LogEnabled", "1"}});
         ASSERT_TRUE(CreateAllFolders(job));
     }
-    void TearDown() override { HttpDownloadChannel::SetTimeoutsForTest(0, 0); }
+    void TearDown() override {
+        HttpDownloadChannel::SetTimeoutsForTest(0, 0);
+        HttpDownloadChannel::IgnoreAbortTestsForTest(false);
+    }
 
     std::string ServerUrl() const { return "http:\\\\" + server.HostPort() + "\\update\\"; }
     SettingsAccess& Settings() { return *theApp.GetSettings(); }
@@ -429,8 +432,11 @@ TEST_F(Downloader, StopDuringAPauseFailsTheFileAndEndsTheWorker) {
 }
 
 // A worker that Stop or the destructor gives up on finishes the block it is in, here the last
-// one of its archive, and then writes nothing more: no row, no file, no unpacking.
+// one of its archive, and then writes nothing more: no row, no file, no unpacking. (A stop
+// ends a block that waits for the network; the channel is told not to notice it, as for a
+// block that nothing can end.)
 TEST_F(Downloader, StopThatOutwaitsTheWorkerKeepsTheJobUntilItEnds) {
+    HttpDownloadChannel::IgnoreAbortTestsForTest(true);
     ServeArchive("a.rar", {{"A\\a.xkr", RandomBytes(300000)}});
     server.SetBehaviour("/update/a.rar", {.holdAfter = 100000});
     ASSERT_TRUE(downloader.Prepare(Job(true, {Archive("a.rar", 0, "")})));
@@ -457,6 +463,7 @@ TEST_F(Downloader, StopThatOutwaitsTheWorkerKeepsTheJobUntilItEnds) {
 }
 
 TEST_F(Downloader, DestroyedWhileItsWorkerHangsLeavesTheWorkerWhatItUses) {
+    HttpDownloadChannel::IgnoreAbortTestsForTest(true);
     ServeArchive("a.rar", {{"A\\a.xkr", RandomBytes(300000)}});
     server.SetBehaviour("/update/a.rar", {.holdAfter = 100000});
     auto owned = std::make_unique<BasesDownloader>();

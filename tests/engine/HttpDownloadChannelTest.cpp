@@ -285,6 +285,78 @@ TEST_F(Channel, BrokenTransfersThrowWithTheClientsText) {
     }
 }
 
+// A server that trickles or never ends its body cannot hold a request: too few bytes in the
+// rate window, a body past the limit, or a stop asked for by the caller end it with an ERR whose
+// text says why.
+struct EndlessCase {
+    const char* name;
+    HttpBehaviour behaviour;
+    std::uint64_t bodyLimit;
+    bool stopAfterAWhile;
+    bool failsAtTheHeaders;
+    const char* text; // part of the ERR text
+};
+
+void PrintTo(const EndlessCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class EndlessBodies : public Channel, public testing::WithParamInterface<EndlessCase> {};
+
+TEST_P(EndlessBodies, EndTheRequestWithTheirReason) {
+    testsupport::Watchdog watchdog(60s);
+    const EndlessCase& c = GetParam();
+    HttpDownloadChannel::SetTimeoutsForTest(0, 2); // the window: 2 s
+    Serve("update/a.bin", RandomBytes(2 * kMiB));
+    server.SetBehaviour("/update/a.bin", c.behaviour);
+    HttpDownloadChannel channel;
+    channel.SetBodyLimit(c.bodyLimit);
+    const auto start = std::chrono::steady_clock::now();
+    if (c.stopAfterAWhile)
+        channel.SetAbortTest([start] { return std::chrono::steady_clock::now() - start > 500ms; });
+    ASSERT_TRUE(channel.Open(FolderUrl(), "a.bin"));
+    std::string text;
+    try {
+        ASSERT_TRUE(channel.SendRequest());
+        EXPECT_FALSE(c.failsAtTheHeaders) << "the headers are accepted";
+        for (std::uint32_t k = 0; k < 100; ++k)
+            channel.ReadBlock(k);
+        ADD_FAILURE() << "the body never ends";
+    } catch (const HttpDownloadChannel::ERR& e) {
+        text = e.what();
+    }
+    EXPECT_NE(text.find(c.text), std::string::npos) << text;
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Transfers, EndlessBodies,
+    testing::Values(
+        // A byte every 100 ms: ten bytes a second keep curl's own speed test happy.
+        EndlessCase{"Trickle", HttpBehaviour{.chunkSize = 1, .chunkDelay = 100ms}, 0, false, false,
+                    "too slow"},
+        EndlessCase{"HeadersThatNeverCome", HttpBehaviour{.headerDelay = 30s}, 0, false, true, "too slow"},
+        EndlessCase{"LengthAboveTheLimit", HttpBehaviour{}, 2 * kMiB - 1, false, true, "longer than"},
+        EndlessCase{"EndlessBodyPastTheLimit", HttpBehaviour{.endless = true}, 3 * kMiB + 5, false, false,
+                    "longer than the expected 3145733 bytes"},
+        EndlessCase{"StopInsideASlowBlock", HttpBehaviour{.chunkSize = 4096, .chunkDelay = 200ms}, 0, true,
+                    false, "stopped"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A slow but steady server passes: 1 KiB or more in every window, however small its pieces.
+TEST_F(Channel, ASlowSteadyBodyArrivesWhole) {
+    testsupport::Watchdog watchdog(60s);
+    HttpDownloadChannel::SetTimeoutsForTest(0, 1);
+    const std::string data = RandomBytes(6 * 1024);
+    Serve("update/a.bin", data);
+    server.SetBehaviour("/update/a.bin", HttpBehaviour{.chunkSize = 256, .chunkDelay = 100ms});
+    HttpDownloadChannel channel;
+    channel.SetBodyLimit(data.size());
+    ASSERT_TRUE(channel.Open(FolderUrl(), "a.bin"));
+    ASSERT_TRUE(channel.SendRequest());
+    EXPECT_EQ(ReadAll(channel), data) << "a body of exactly the limit is whole";
+}
+
 struct ProxyCase {
     const char* what;
     int mode;                   // -1: unset

@@ -170,17 +170,15 @@ protected:
         entriesBefore = testsupport::ReadGlobalEntries(program.Native()).value_or(std::map<std::string, Entry>{});
     }
 
-    void RunUpdate(const testsupport::KestromProgram* other = nullptr) {
+    // kestrom -u, which ends with the expected code.
+    void RunUpdate(tExitCode expected, const testsupport::KestromProgram* other = nullptr) {
         const auto code = (other ? *other : kestrom).Run({"-u"}, 90s);
-        ASSERT_EQ(code, 0) << kestrom.Output() << Log();
+        ASSERT_EQ(code, expected) << kestrom.Output() << Log();
     }
     // The same run as the user "nobody" (as root, permissions stop nobody else).
-    void RunUpdateUnprivileged() {
-        testsupport::OpenToEveryone(mutexes.Native());
-        // Shared as /tmp is: writable by everyone, but sticky, as a lock folder must be then.
-        std::filesystem::permissions(mutexes.Native(), std::filesystem::perms::sticky_bit,
-                                     std::filesystem::perm_options::add);
-        testsupport::RunUnprivileged([&] { RunUpdate(); });
+    void RunUpdateUnprivileged(tExitCode expected) {
+        testsupport::ShareLockFolder(mutexes.Native());
+        testsupport::RunUnprivileged([&] { RunUpdate(expected); });
     }
 
     // The base file of a base as it lands in the data folder when connected.
@@ -286,7 +284,7 @@ class ArchiveFaults : public FaultRun, public testing::WithParamInterface<Archiv
 TEST_P(ArchiveFaults, LeaveTheReplacedBaseInstalledAndConnectTheOthers) {
     GetParam().arrange(*this);
     TakeBefore();
-    RunUpdate();
+    RunUpdate(kExitSomeFailed);
 
     ExpectLogs(GetParam().logs, Log());
     ExpectConnected({"PRM", "TCH"});
@@ -366,7 +364,7 @@ class CheckFaults : public FaultRun, public testing::WithParamInterface<CheckFau
 TEST_P(CheckFaults, EndTheRunAfterTheCheckAndTouchNothing) {
     GetParam().arrange(*this);
     TakeBefore();
-    RunUpdate();
+    RunUpdate(kExitNoList);
 
     const std::string log = Log();
     EXPECT_TRUE(testsupport::LogsNoList(log)) << log;
@@ -459,7 +457,8 @@ TEST_P(ListFaults, TakeAwayOnlyTheBasesOfThatList) {
     else
         WriteFile(ServerFile(list), GetParam().bytes);
     TakeBefore();
-    RunUpdate();
+    // The common list may fail silently; without the customer's list the run has no list.
+    RunUpdate(GetParam().common ? kExitDone : kExitNoList);
 
     const std::string log = Log();
     ExpectLogs(GetParam().logs, log);
@@ -527,7 +526,9 @@ class StoreFaults : public FaultRun, public testing::WithParamInterface<StoreFau
 TEST_P(StoreFaults, LeaveBothStoresAsTheyWere) {
     WriteFile(File(GetParam().file), GetParam().bytes);
     TakeBefore();
-    RunUpdate();
+    // Without masks the run cannot start; without settings it asks the default server, which is
+    // not there.
+    RunUpdate(std::string(GetParam().file) == "global.xml" ? kExitNotStarted : kExitNoList);
 
     EXPECT_EQ(ReadFile(File("global.xml")), globalBefore);
     EXPECT_EQ(ReadFile(File("kestrom.xml")), settingsBefore);
@@ -562,7 +563,7 @@ TEST_F(FaultRun, GlobalXmlDamagedDuringTheRunConnectsNothingAndIsNotOverwritten)
     const std::string damaged = "<Kestromer><sec name=\"Software\"><sec";
     WriteFile(File("global.xml"), damaged);
     server.ReleaseHold("/update/FER.rar");
-    ASSERT_EQ(child->Wait(90s), 0) << kestrom.Output() << Log();
+    ASSERT_EQ(child->Wait(90s), kExitSomeFailed) << kestrom.Output() << Log();
 
     EXPECT_EQ(ReadFile(File("global.xml")), damaged);
     ExpectLogs({"Создано резервных копий баз: 0, общим размером: 0 КБ."}, Log());
@@ -579,24 +580,24 @@ TEST_F(FaultRun, GlobalXmlDamagedDuringTheRunConnectsNothingAndIsNotOverwritten)
 // Folders that cannot be written (as an unprivileged user) or that are missing.
 
 // No request was made, so the log must not leave the user blaming the server: it names the list
-// file that could not be written and the system's reason first.
-TEST_F(FaultRun, AReadOnlyProgramFolderNamesTheListFileAndTheReason) {
-    fs::create_directories(File("Журнал"));
-    Configure({{"PathToLog", "Журнал"}});
+// file that could not be written and the system's reason first. (A program folder that cannot be
+// written at all ends a -u run before its check; here a folder stands in the temporary file's
+// place.)
+TEST_F(FaultRun, AListFileThatCannotBeWrittenIsNamedWithTheReason) {
+    fs::create_directories(File(".dbinfo.xml.tmp"));
     TakeBefore();
-    testsupport::OpenToEveryone(program.Native());
-    fs::permissions(program.Native(), fs::perms(0555));
-    RunUpdateUnprivileged();
-    fs::permissions(program.Native(), fs::perms(0755));
+    RunUpdate(kExitNoList);
 
-    const std::string log = testsupport::ReadRunLog(File("Журнал"));
+    const std::string log = Log();
     const std::string folder = platform::FromNativePath(program.Native().string()) + "\\";
     ExpectLogs(
-        {"    Ошибка. Не удается записать файл " + folder + ".dbinfo.xml.tmp: Permission denied\n" + kNoList},
+        {"    Ошибка. Не удается записать файл " + folder + ".dbinfo.xml.tmp: Is a directory\n" + kNoList},
         log);
     EXPECT_EQ(log.find(kCause), std::string::npos) << "no request failed: " << log;
     EXPECT_EQ(server.RequestCount("/update/.dbinfo.xml"), 0);
     EXPECT_EQ(ReadFile(File("global.xml")), globalBefore);
+    EXPECT_TRUE(fs::is_directory(File(".dbinfo.xml.tmp"))) << "what stood in its place is left alone";
+    fs::remove(File(".dbinfo.xml.tmp"));
     ExpectSoundDisk();
 }
 
@@ -628,14 +629,16 @@ TEST_P(FolderFaults, ConnectWhatTheFoldersAllowAndLoseNothing) {
     }
     ASSERT_EQ(fs::exists(File(c.folder)), c.readOnly && std::string(c.folder) == "Data");
     TakeBefore();
+    const tExitCode expected =
+        c.connected.size() == programtest::Bases().size() ? kExitDone : kExitSomeFailed;
     if (c.readOnly) {
         fs::create_directories(File(c.folder));
         testsupport::OpenToEveryone(program.Native());
         fs::permissions(File(c.folder), fs::perms(0555));
-        RunUpdateUnprivileged();
+        RunUpdateUnprivileged(expected);
         fs::permissions(File(c.folder), fs::perms(0755));
     } else {
-        RunUpdate();
+        RunUpdate(expected);
     }
 
     ExpectLogs(c.logs, Log());
@@ -713,7 +716,7 @@ protected:
         return mount->Mounted();
     }
     // kestrom -u, in the FileSizeLimit variant with every file it writes limited to `limit`.
-    void RunFilling(const testsupport::KestromProgram& program, std::uint64_t limit) {
+    void RunFilling(const testsupport::KestromProgram& program, std::uint64_t limit, tExitCode expected) {
         std::optional<int> code;
         if (GetParam() == Filling::Tmpfs) {
             code = program.Run({"-u"}, 90s);
@@ -730,7 +733,7 @@ protected:
             std::signal(SIGXFSZ, handler);
             code = child->Wait(90s);
         }
-        ASSERT_EQ(code, 0) << program.Output();
+        ASSERT_EQ(code, expected) << program.Output();
     }
 
     std::unique_ptr<testsupport::TmpfsMount> mount;
@@ -747,7 +750,7 @@ TEST_P(FullDisk, WhileDownloadingTheLargeArchiveFailsAndTheSmallOnesStillCome) {
     if (GetParam() == Filling::Tmpfs)
         SKIP_UNLESS_MOUNTED(Mount(File("Data/Download"), kMiB));
     TakeBefore();
-    RunFilling(kestrom, kMiB);
+    RunFilling(kestrom, kMiB, kExitSomeFailed);
 
     // The cause: the file that could not be written, and the system's reason.
     const std::string why = GetParam() == Filling::Tmpfs ? "No space left on device" : "File too large";
@@ -786,7 +789,7 @@ TEST_P(FullDisk, WhileSavingGlobalXmlTheBasesGoBackToWhereGlobalXmlNamesThem) {
     // global.xml.
     if (mount)
         mount->FillLeaving(5 * kMiB + kMiB / 2);
-    RunFilling(inMount ? *inMount : kestrom, 3 * kMiB);
+    RunFilling(inMount ? *inMount : kestrom, 3 * kMiB, kExitSomeFailed);
 
     const std::string log = testsupport::ReadRunLog(logs.Native());
     ExpectLogs({"всего подключено баз: 0,"}, log);
@@ -819,7 +822,7 @@ TEST_P(FullDiskOnly, WhileUnpackingTheArchiveStaysAndNothingHalfWrittenIsLeft) {
     // FER's archive fits, its unpacked base file (2 MiB) does not fit beside it.
     SKIP_UNLESS_MOUNTED(Mount(File("Data/Download"), 3 * kMiB));
     TakeBefore();
-    RunFilling(kestrom, 0);
+    RunFilling(kestrom, 0, kExitSomeFailed);
 
     ExpectLogs({"Получение базы FER.rar : получение завершено.", kCannotUnpack}, Log());
     ExpectConnected({"PRM", "TCH"});
@@ -833,7 +836,7 @@ TEST_P(FullDiskOnly, InTheBackupFolderTheReplacedBaseStaysWhereItWasAndTheNewOne
     SKIP_UNLESS_MOUNTED(Mount(File("Backup"), kMiB));
     mount->FillLeaving(0);
     TakeBefore();
-    RunFilling(kestrom, 0);
+    RunFilling(kestrom, 0, kExitDone);
 
     ExpectLogs({"ошибка. Не удалось переместить файл в каталог резервных копий: "}, Log());
     ExpectConnected({"FER", "PRM", "TCH"});
@@ -851,7 +854,7 @@ TEST_P(FullDiskOnly, InTheDataFolderEveryInstalledBaseGoesBackToItsPlace) {
     sample::WriteProgramFolder(program.Native(), programtest::Bases());
     mount->FillLeaving(0);
     TakeBefore();
-    RunFilling(kestrom, 0);
+    RunFilling(kestrom, 0, kExitSomeFailed);
 
     ExpectLogs({"    Ошибка: не удается произвести подключение базы из файла - "}, Log());
     ExpectConnected({});

@@ -78,7 +78,7 @@ protected:
 TEST_F(ReportMessageTest, RefusedRowsDoNothing) {
     EnableLog();
     ScriptedMessageBoxOwner owner;
-    for (const int row : {20, 75, 88, -1, 1000, 0, 76})
+    for (const int row : {20, 75, 90, -1, 1000, 0, 76})
         EXPECT_EQ(ReportMessage(row, "x", 1u), 0) << row;
     EXPECT_TRUE(owner.Boxes().empty());
     EXPECT_FALSE(fs::exists(LogFile(1)));

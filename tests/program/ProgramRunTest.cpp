@@ -2,6 +2,7 @@
 // run, the single instance, missing version masks and a server that is down.
 #include "ProgramFixture.h"
 
+#include "foundation/ExitCode.h"
 #include "app/ShowWindowServer.h"
 #include "platform/LocalSocket.h"
 #include "platform/NamedMutex.h"
@@ -50,7 +51,8 @@ using ProgramRun = ProgramTest;
 TEST_F(ProgramRun, UpdateRunWithoutADisplayConnectsEveryListedBaseAndBacksUpWhatItReplaces) {
     // As from a scheduler: no display and no platform chosen.
     const auto code = kestrom.Run({"-u"}, 90s, {{}, {"QT_QPA_PLATFORM", "DISPLAY", "WAYLAND_DISPLAY"}});
-    ASSERT_EQ(code, 0) << kestrom.Output() << Log();
+    ASSERT_EQ(code, kExitDone) << kestrom.Output() << Log();
+    EXPECT_EQ(kestrom.Output().find("kestrom: "), std::string::npos) << "a good run says nothing";
 
     const std::string global = ReadFile(File("global.xml"));
     for (const sample::SampleBase& base : Bases()) {
@@ -120,7 +122,7 @@ void PrintTo(const MasksCase& c, std::ostream* out) { *out << c.name; }
 
 class MissingMasks : public ProgramTest, public testing::WithParamInterface<MasksCase> {};
 
-TEST_P(MissingMasks, EndTheRunWithExitCodeZeroAndSaveNothing) {
+TEST_P(MissingMasks, EndTheRunUnstartedAndSaveNothing) {
     fs::remove(File("global.xml"));
     if (GetParam().writeGlobal)
         testsupport::WriteFile(File("global.xml"),
@@ -129,13 +131,16 @@ TEST_P(MissingMasks, EndTheRunWithExitCodeZeroAndSaveNothing) {
                                    GetParam().masks + "</sec></sec></sec></sec></Kestromer>\n");
     const std::string settings = ReadFile(File("kestrom.xml"));
 
-    ASSERT_EQ(kestrom.Run({"-u"}), 0) << kestrom.Output();
+    ASSERT_EQ(kestrom.Run({"-u"}), kExitNotStarted) << kestrom.Output();
+    EXPECT_NE(kestrom.Output().find("kestrom: the run could not start: the version masks"), std::string::npos)
+        << kestrom.Output();
     EXPECT_EQ(ReadFile(File("kestrom.xml")), settings) << "the settings are not saved";
     const std::string log = Log();
     EXPECT_NE(log.find("Ошибка. Маски версий баз данных программы отсутствуют или некорректно заданы."),
               std::string::npos)
         << log;
     EXPECT_EQ(log.find(kStartOfWork), std::string::npos);
+    EXPECT_NE(log.find("Код завершения программы: 3."), std::string::npos) << log;
     EXPECT_EQ(server.RequestCount("/update/.dbinfo.xml"), 0);
 }
 
@@ -153,7 +158,10 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(ProgramRun, AServerThatIsDownEndsTheUpdateRunAndLeavesTheBasesAlone) {
     server.Stop();
     const std::string global = ReadFile(File("global.xml"));
-    ASSERT_EQ(kestrom.Run({"-u"}), 0) << kestrom.Output();
+    ASSERT_EQ(kestrom.Run({"-u"}), kExitNoList) << kestrom.Output();
+    EXPECT_NE(kestrom.Output().find("kestrom: the customer's list of bases could not be received or read"),
+              std::string::npos)
+        << kestrom.Output();
     const std::string log = Log();
     EXPECT_TRUE(testsupport::LogsNoList(log)) << log;
     EXPECT_EQ(log.find("Получение базы"), std::string::npos);
@@ -206,7 +214,9 @@ TEST_F(SecondCopy, AsksTheRunningCopyToShowItsWindowAndEndsTouchingNothing) {
          std::vector<std::vector<std::string>>{{}, {"-r"}, {"-U"}, {"-x", "-u"}}) {
         SCOPED_TRACE(args.empty() ? "no option" : args[0]);
         window.hide();
-        EXPECT_EQ(kestrom.Run(args, 20s), 0) << kestrom.Output();
+        // Only an unattended run says that it did nothing.
+        EXPECT_EQ(kestrom.Run(args, 20s), args == std::vector<std::string>{"-U"} ? kExitOtherCopy : kExitDone)
+            << kestrom.Output();
         EXPECT_TRUE(ProcessEventsUntil([&] { return window.isVisible(); }));
     }
     EXPECT_EQ(testsupport::FolderSnapshot(program.Native()), before);
@@ -225,7 +235,9 @@ TEST_F(SecondCopy, LeavesAMinimisedWindowMinimised) {
 TEST_F(SecondCopy, EndsAllTheSameWhenNobodyAnswers) {
     // The mutex is held, but no socket listens (the running copy has not got there yet).
     const auto before = testsupport::FolderSnapshot(program.Native());
-    EXPECT_EQ(kestrom.Run({"-u"}, 20s), 0) << kestrom.Output();
+    EXPECT_EQ(kestrom.Run({"-u"}, 20s), kExitOtherCopy) << kestrom.Output();
+    EXPECT_NE(kestrom.Output().find("kestrom: another copy of the program is running"), std::string::npos)
+        << kestrom.Output();
     EXPECT_EQ(testsupport::FolderSnapshot(program.Native()), before);
 }
 
@@ -240,7 +252,7 @@ TEST_F(ProgramRun, ASecondCopyReachesAFirstThatIsStillInsideItsAutomaticCheck) {
     platform::NamedMutex::SetFolderForTest("");
 
     const auto before = testsupport::FolderSnapshot(program.Native());
-    EXPECT_EQ(kestrom.Run({"-u"}, 20s), 0);
+    EXPECT_EQ(kestrom.Run({"-u"}, 20s), kExitOtherCopy);
     EXPECT_EQ(testsupport::FolderSnapshot(program.Native()), before);
     EXPECT_TRUE(first->Running());
     EXPECT_EQ(server.RequestCount("/update/.dbinfo.xml"), 1);

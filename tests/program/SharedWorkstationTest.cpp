@@ -18,7 +18,7 @@ using testsupport::ReadFile;
 
 constexpr char kLockFile[] = "Global_LumbrakeOneMoreInstancePreventMutex.lock";
 constexpr char kRefusedRow[] = "Ошибка. Программа не запущена: ";
-constexpr char kRefusedLine[] = "kestrom: запуск невозможен: ";
+constexpr char kRefusedLine[] = "kestrom: the run could not start: ";
 
 // What a lock must not change of a file: its kind and mode, owner, names and bytes (of a folder,
 // the names in it).
@@ -197,7 +197,7 @@ TEST_P(HostileLockFolder, TouchesNothingAndEndsTheUpdateRunSayingWhy) {
             refusals.push_back(line);
     ASSERT_EQ(refusals.size(), 1u) << kestrom.Output();
     EXPECT_NE(refusals[0].find(GetParam().reason), std::string::npos) << refusals[0];
-    EXPECT_NE(refusals[0].find("(лог: " + (program.Native() / "Kestrom").string()), std::string::npos)
+    EXPECT_NE(refusals[0].find("; log: " + (program.Native() / "Kestrom").string()), std::string::npos)
         << refusals[0];
     const std::string log = Log();
     EXPECT_EQ(log.rfind(kRefusedRow, 0), 0u) << log;

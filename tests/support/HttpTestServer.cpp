@@ -134,10 +134,12 @@ bool SendAll(int fd, const char* data, std::size_t size) {
     return true;
 }
 
-std::string Head(int status, std::uint64_t length, const std::string& extra, const char* type) {
-    return "HTTP/1.1 " + std::to_string(status) + " " + Reason(status) +
-           "\r\nContent-Length: " + std::to_string(length) + "\r\nContent-Type: " + type +
-           "\r\nConnection: close\r\n" + extra + "\r\n";
+// Without a length, the body ends when the connection does.
+std::string Head(int status, std::optional<std::uint64_t> length, const std::string& extra,
+                 const char* type) {
+    return "HTTP/1.1 " + std::to_string(status) + " " + Reason(status) + "\r\n" +
+           (length ? "Content-Length: " + std::to_string(*length) + "\r\n" : std::string()) +
+           "Content-Type: " + type + "\r\nConnection: close\r\n" + extra + "\r\n";
 }
 
 // A status answer with a one-line text body.
@@ -460,7 +462,9 @@ void HttpTestServer::Answer(int fd, const HttpRequestRecord& request) {
     if (in.Get() < 0 || ::fstat(in.Get(), &st) != 0 || !S_ISREG(st.st_mode))
         return shortAnswer(404, location);
     const auto size = static_cast<std::uint64_t>(st.st_size);
-    const std::string head = Head(status, size, location, "application/octet-stream");
+    const std::string head =
+        Head(status, behaviour.endless ? std::nullopt : std::optional<std::uint64_t>(size), location,
+             "application/octet-stream");
     if (!SendAll(fd, head.data(), head.size()) || request.method == "HEAD")
         return;
 
@@ -481,9 +485,18 @@ void HttpTestServer::Answer(int fd, const HttpRequestRecord& request) {
     };
     std::vector<char> buffer(behaviour.chunkSize == 0 ? kDefaultChunk : behaviour.chunkSize);
     std::uint64_t sent = 0;
-    while (sent < size) {
+    while (sent < size || behaviour.endless) {
         if (!holdHere(sent) || (behaviour.dropAfter && sent >= *behaviour.dropAfter))
             return;
+        if (sent >= size) {
+            // The endless part: zero bytes, as fast as the client takes them.
+            std::fill(buffer.begin(), buffer.end(), '\0');
+            if ((behaviour.chunkDelay.count() > 0 && !Sleep(behaviour.chunkDelay)) ||
+                !SendAll(fd, buffer.data(), buffer.size()))
+                return;
+            sent += buffer.size();
+            continue;
+        }
         std::uint64_t n = std::min<std::uint64_t>(buffer.size(), size - sent);
         if (hold && *hold > sent)
             n = std::min(n, *hold - sent);

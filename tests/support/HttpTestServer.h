@@ -13,7 +13,8 @@
 //
 // Paths: the target's path (query and fragment dropped) is percent-decoded to UTF-8 bytes and
 // looked up below the folder; a ".." component is refused (403), a bad escape or a NUL is 400, a
-// folder or a missing file 404. Every answer carries Content-Length and "Connection: close".
+// folder or a missing file 404. Every answer carries "Connection: close", and Content-Length
+// unless it is endless.
 //
 // Every request is recorded (request line and headers, as sent) and counted per decoded path,
 // whatever its answer. One thread accepts and one thread serves each connection, so a held or
@@ -58,6 +59,7 @@ struct HttpBehaviour {
     std::chrono::milliseconds chunkDelay{0};  // wait before each body chunk
     std::optional<std::uint64_t> dropAfter{}; // close the connection after this many body bytes
     std::optional<std::uint64_t> holdAfter{}; // after this many body bytes wait for ReleaseHold
+    bool endless = false; // no Content-Length; after the file, zero bytes until the client goes
 };
 
 class HttpTestServer {

@@ -110,4 +110,9 @@ void OpenToEveryone(const fs::path& folder) {
     }
 }
 
+void ShareLockFolder(const fs::path& folder) {
+    OpenToEveryone(folder);
+    fs::permissions(folder, fs::perms::sticky_bit, fs::perm_options::add);
+}
+
 } // namespace testsupport

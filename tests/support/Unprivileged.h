@@ -48,5 +48,7 @@ private:
 // unprivileged child can use the files that the test wrote as root. Permissions that the test
 // takes away afterwards are the ones that count.
 void OpenToEveryone(const std::filesystem::path& folder);
+// A lock folder shared as /tmp is: open to everyone, and sticky, as a shared lock folder must be.
+void ShareLockFolder(const std::filesystem::path& folder);
 
 } // namespace testsupport

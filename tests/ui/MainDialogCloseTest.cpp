@@ -183,9 +183,10 @@ TEST_F(MainDialogTest, MissingVersionMasksEndTheProcessWithNothingSaved) {
             CLumbrakeDlg dlg;
             dlg.DoModal();
         },
-        testing::ExitedWithCode(0), "");
+        testing::ExitedWithCode(kExitNotStarted), "the version masks of global.xml are missing or malformed");
     EXPECT_EQ(SettingsOnDisk(), settingsBefore);
-    EXPECT_EQ(Log(), "Ошибка. Маски версий баз данных программы отсутствуют или некорректно заданы.\n");
+    EXPECT_EQ(Log(), "Ошибка. Маски версий баз данных программы отсутствуют или некорректно заданы.\n"
+                     "Код завершения программы: 3.\n");
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -1,0 +1,36 @@
+#pragma once
+// The exit codes of the program, for a scheduler that sees nothing else of a run. The manual run
+// ends with kExitDone whatever happened in it (it refuses to start without a display, with
+// kExitNotStarted); -u tells how it ended; -r only that it could not start or was interrupted.
+// The README tables them.
+enum tExitCode {
+    kExitDone = 0,          // did what it set out to do (an update with nothing new counts)
+    kExitUnexpected = 1,    // left for failures the program does not name itself
+    kExitOtherCopy = 2,     // another copy is running
+    kExitNotStarted = 3,    // the run could not start: version masks, program folder, log, lock folder, display
+    kExitNoList = 4,        // the customer's list could not be received or read
+    kExitSomeFailed = 5,    // some archives failed (download, MD5, unpacking) or bases were not connected
+    kExitInterrupted = 6,   // a signal or a close ended the run before its end
+};
+
+// What a code means, as the program's line on standard error and the demo say it.
+constexpr const char* ExitCodeMeaning(int code) {
+    switch (code) {
+    case kExitDone:
+        return "the run did what it set out to do";
+    case kExitUnexpected:
+        return "the run failed unexpectedly";
+    case kExitOtherCopy:
+        return "another copy of the program is running";
+    case kExitNotStarted:
+        return "the run could not start";
+    case kExitNoList:
+        return "the customer's list of bases could not be received or read";
+    case kExitSomeFailed:
+        return "some bases were not downloaded, unpacked or connected";
+    case kExitInterrupted:
+        return "the run was interrupted";
+    default:
+        return "not an exit code of the program";
+    }
+}

@@ -1,0 +1,20 @@
+#pragma once
+// The requests to stop that reach the process from outside: SIGTERM (a scheduler or the system
+// ending the run), SIGINT (Ctrl+C) and SIGHUP (the terminal gone). The program ends its run on
+// the first one as the close box does; it cannot do that inside a signal handler, so the handler
+// only notes the request and wakes a descriptor that the UI thread watches.
+namespace platform {
+
+// Installs the handlers for the three signals, once, on the thread that runs the program. The
+// first signal is noted (StopSignalCaught becomes true and StopSignalFd readable); any later
+// one ends the process at once with `exitCode`, running no destructor and no atexit handler.
+void CatchStopSignals(int exitCode);
+
+// True once one of the signals has arrived (any thread).
+bool StopSignalCaught();
+
+// Readable once a signal has arrived, and for the rest of the process; -1 before
+// CatchStopSignals. Nothing needs to be read from it.
+int StopSignalFd();
+
+} // namespace platform
