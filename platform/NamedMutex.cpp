@@ -1,5 +1,7 @@
 #include "platform/NamedMutex.h"
 
+#include "platform/FileDescriptor.h"
+
 #include <cerrno>
 #include <cstdlib>
 #include <fcntl.h>
@@ -73,34 +75,8 @@ LockFault CheckFile(const struct stat& st) {
     return LockFault::kNone;
 }
 
-// A descriptor of an open folder or lock file; closed when it goes.
-class Fd {
-public:
-    explicit Fd(int fd = -1) : fd_(fd) {}
-    ~Fd() {
-        if (fd_ >= 0)
-            ::close(fd_);
-    }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    int get() const { return fd_; }
-    void reset(int fd) {
-        if (fd_ >= 0)
-            ::close(fd_);
-        fd_ = fd;
-    }
-    int release() {
-        const int fd = fd_;
-        fd_ = -1;
-        return fd;
-    }
-
-private:
-    int fd_;
-};
-
 struct Opened {
-    Fd fd;
+    FileDescriptor fd;
     LockFault fault = LockFault::kNone;
     std::string path; // what failed the checks
 };
@@ -114,7 +90,7 @@ void OpenFolder(const std::string& folder, bool create, Opened& out) {
     int fd = ::open(folder.c_str(), kFlags);
     if (fd < 0 && errno == ENOENT && create && (::mkdir(folder.c_str(), 0700) == 0 || errno == EEXIST))
         fd = ::open(folder.c_str(), kFlags);
-    Fd held(fd);
+    FileDescriptor held(fd);
     struct stat st {};
     if (fd < 0) {
         // A link or a file in the folder's place; anything else (missing, not reachable) is a
@@ -132,7 +108,7 @@ void OpenFolder(const std::string& folder, bool create, Opened& out) {
         out.path = folder;
         return;
     }
-    out.fd.reset(held.release());
+    out.fd.Reset(held.Release());
 }
 
 // Opens the lock file of `name` for reading and writing, checked before and after the open so
@@ -143,7 +119,7 @@ void OpenLockFile(std::string_view name, bool create, Opened& out) {
     const std::string folder = NamedMutex::Folder();
     Opened dir;
     OpenFolder(folder, create, dir);
-    if (dir.fd.get() < 0) {
+    if (dir.fd.Get() < 0) {
         out.fault = dir.fault;
         out.path = dir.path;
         return;
@@ -154,13 +130,13 @@ void OpenLockFile(std::string_view name, bool create, Opened& out) {
     // Two rounds: another copy may create the file between our look and our exclusive create.
     for (int round = 0; round < 2; ++round) {
         struct stat st {};
-        if (::fstatat(dir.fd.get(), file.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        if (::fstatat(dir.fd.Get(), file.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
             if (errno != ENOENT || !create)
                 return;
-            const int fd = ::openat(dir.fd.get(), file.c_str(), kFlags | O_CREAT | O_EXCL, 0600);
+            const int fd = ::openat(dir.fd.Get(), file.c_str(), kFlags | O_CREAT | O_EXCL, 0600);
             if (fd < 0 && errno == EEXIST)
                 continue;
-            out.fd.reset(fd);
+            out.fd.Reset(fd);
             return;
         }
         out.fault = CheckFile(st);
@@ -168,8 +144,8 @@ void OpenLockFile(std::string_view name, bool create, Opened& out) {
             out.path = path;
             return;
         }
-        Fd fd(::openat(dir.fd.get(), file.c_str(), kFlags));
-        if (fd.get() < 0) {
+        FileDescriptor fd(::openat(dir.fd.Get(), file.c_str(), kFlags));
+        if (fd.Get() < 0) {
             if (errno == ELOOP) { // a link put in its place after the look
                 out.fault = LockFault::kFileNotAFile;
                 out.path = path;
@@ -177,7 +153,7 @@ void OpenLockFile(std::string_view name, bool create, Opened& out) {
             return;
         }
         struct stat opened {};
-        if (::fstat(fd.get(), &opened) != 0)
+        if (::fstat(fd.Get(), &opened) != 0)
             return;
         out.fault = CheckFile(opened);
         if (out.fault == LockFault::kNone && (opened.st_dev != st.st_dev || opened.st_ino != st.st_ino))
@@ -186,7 +162,7 @@ void OpenLockFile(std::string_view name, bool create, Opened& out) {
             out.path = path;
             return;
         }
-        out.fd.reset(fd.release());
+        out.fd.Reset(fd.Release());
         return;
     }
 }
@@ -221,22 +197,22 @@ std::unique_ptr<NamedMutex> NamedMutex::Create(std::string_view name, bool& alre
         *fault = lock.fault;
     if (faultPath)
         *faultPath = lock.path;
-    if (lock.fd.get() < 0)
+    if (lock.fd.Get() < 0)
         return nullptr;
-    if (::flock(lock.fd.get(), LOCK_EX | LOCK_NB) != 0) {
+    if (::flock(lock.fd.Get(), LOCK_EX | LOCK_NB) != 0) {
         alreadyExists = errno == EWOULDBLOCK;
         return nullptr;
     }
-    return std::unique_ptr<NamedMutex>(new NamedMutex(lock.fd.release()));
+    return std::unique_ptr<NamedMutex>(new NamedMutex(lock.fd.Release()));
 }
 
 bool NamedMutex::OpenExisting(std::string_view name) {
     Opened lock;
     OpenLockFile(name, false, lock);
-    if (lock.fd.get() < 0)
+    if (lock.fd.Get() < 0)
         return false;
     // Closing also drops the lock when we just took it from a stale file.
-    return ::flock(lock.fd.get(), LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+    return ::flock(lock.fd.Get(), LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
 }
 
 NamedMutex::~NamedMutex() {

@@ -1,6 +1,7 @@
 #include "platform/RarReader.h"
 
 #include "platform/Codepage.h"
+#include "platform/FileDescriptor.h"
 #include "platform/Paths.h"
 
 #include <archive.h>
@@ -35,27 +36,6 @@ public:
 
 private:
     locale_t previous_ = static_cast<locale_t>(0);
-};
-
-class Fd {
-public:
-    explicit Fd(int fd = -1) : fd_(fd) {}
-    ~Fd() { Close(); }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    int Get() const { return fd_; }
-    void Reset(int fd) {
-        Close();
-        fd_ = fd;
-    }
-    bool Close() {
-        const int fd = fd_;
-        fd_ = -1;
-        return fd < 0 || ::close(fd) == 0;
-    }
-
-private:
-    int fd_;
 };
 
 bool IsReportable(archive_entry* entry) {
@@ -112,7 +92,7 @@ std::atomic<unsigned> tempCounter{0};
 
 struct RarArchive {
     archive* reader = nullptr;
-    Fd file;
+    FileDescriptor file;
     archive_entry* entry = nullptr;
     bool pending = false;    // a header was read and not yet reported
     bool current = false;    // a reported entry awaits RARProcessFileW
@@ -187,7 +167,7 @@ struct RarArchive {
             return ERAR_ECREATE;
 
         std::string temp;
-        Fd out;
+        FileDescriptor out;
         for (int attempt = 0; attempt < 100 && out.Get() < 0; ++attempt) {
             temp =
                 folder + "/.kestrom-rar-" + std::to_string(::getpid()) + "-" + std::to_string(tempCounter++);
