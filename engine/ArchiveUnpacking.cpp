@@ -9,6 +9,7 @@
 #include "platform/RarReader.h"
 
 #include <string_view>
+#include <unordered_map>
 
 namespace {
 
@@ -87,7 +88,8 @@ bool UnpackArchive(std::string& text, const std::string& jobFolder, int baseType
     }
 
     text.clear();
-    std::vector<UnpackFolder> folders;
+    std::vector<UnpackFolder> folders; // in the order the folders first occur
+    std::unordered_map<std::string, std::size_t> folderIndex;
     bool found = false;
     platform::RARHeaderDataEx header;
     for (;;) {
@@ -118,19 +120,19 @@ bool UnpackArchive(std::string& text, const std::string& jobFolder, int baseType
         const std::string top = hasFolder ? entry.substr(0, p + 1) : std::string(kNoFolder);
         const std::string rest = p == std::string::npos ? entry : entry.substr(p + 1);
 
+        // Found by the folded name (Cyrillic folder names fold too), so that an archive of many
+        // top-level folders is not searched once per entry.
+        std::string folded = FoldCase(top);
         std::string dest;
-        for (const auto& folder : folders) {
-            if (EqualsNoCase(folder.archiveFolder, top)) { // Cyrillic folder names fold too
-                dest = folder.destFolder;
-                break;
-            }
-        }
-        if (dest.empty()) {
+        if (const auto known = folderIndex.find(folded); known != folderIndex.end()) {
+            dest = folders[known->second].destFolder;
+        } else {
             dest = jobFolder + top;
             if (!MakeUniqueFolder(dest)) {
                 report(47, dest.c_str(), rest.c_str());
                 break;
             }
+            folderIndex.emplace(std::move(folded), folders.size());
             folders.push_back({top, dest});
         }
 

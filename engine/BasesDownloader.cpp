@@ -102,6 +102,10 @@ bool BasesDownloader::Prepare(const DownloadTask& task) {
         return false;
     shared->task = task;
     shared->errors.clear();
+    // The counters of the job before must not be read as this job's before its worker has
+    // reset them.
+    shared->mbWritten.exchange(0);
+    shared->itemIndex.exchange(0);
     shared->state.exchange(wsPrepared);
     return true;
 }
@@ -294,7 +298,7 @@ int BasesDownloader::DownloadFile(Shared& s) {
                 s.Log(38, static_cast<unsigned>(k));
                 for (std::int32_t now = s.state.load(); now == wsPaused; now = s.state.load())
                     s.state.wait(now);
-                if (!channel.SendRequest())
+                if (!channel.SendRequest(k))
                     fail(ekReceive, 0);
             }
             if (s.state.load() == wsStopping)

@@ -4,6 +4,7 @@
 #include "foundation/SettingsAccess.h"
 
 #include <curl/curl.h>
+#include <curl/header.h>
 
 #include <algorithm>
 #include <atomic>
@@ -93,12 +94,32 @@ std::string RemoveDotSegments(const std::string& pathAndQuery) {
     return out + query;
 }
 
+// A response header of the last answer, or empty.
+std::string ResponseHeader(CURL* easy, const char* name) {
+    curl_header* header = nullptr;
+    if (curl_easy_header(easy, name, 0, CURLH_HEADER, -1, &header) != CURLHE_OK || header->value == nullptr)
+        return {};
+    return header->value;
+}
+
+// Whether a Content-Range value is "bytes <first>-<length - 1>/<length>" exactly.
+bool IsRangeToEnd(std::string_view value, curl_off_t first, curl_off_t length) {
+    const std::string expected =
+        "bytes " + std::to_string(first) + "-" + std::to_string(length - 1) + "/" + std::to_string(length);
+    return value == expected;
+}
+
 } // namespace
 
 struct HttpDownloadChannel::Session {
     CURLM* multi = nullptr;
     int mode = -1;
     std::string proxy; // mode 2 only
+    // What the last whole-body answer said of the body, so that a resume can ask for the rest
+    // of that same body: its strong ETag or else its Last-Modified (empty: neither), and its
+    // length (-1: not given).
+    std::string validator;
+    curl_off_t length = -1;
 
     ~Session() {
         if (multi)
@@ -263,9 +284,14 @@ bool HttpDownloadChannel::Open(const std::string& folderUrl, const std::string& 
     return true;
 }
 
-bool HttpDownloadChannel::SendRequest() {
+bool HttpDownloadChannel::SendRequest(std::uint32_t fromBlock) {
     if (!session || !connection)
         return false;
+    // The rest of the body is asked for only where the server can tell it is still the body
+    // the earlier blocks came from (If-Range), and where a rest is left (a range that starts
+    // at the end would be refused).
+    const curl_off_t offset = static_cast<curl_off_t>(fromBlock) * static_cast<curl_off_t>(kBlockSize);
+    const bool ranged = fromBlock > 0 && !session->validator.empty() && offset < session->length;
     CloseRequest();
     auto r = std::make_unique<Request>();
     r->multi = session->multi;
@@ -278,6 +304,11 @@ bool HttpDownloadChannel::SendRequest() {
     // The reload of a no-cache request: always from the server, through any cache on the way.
     r->headers = curl_slist_append(r->headers, "Cache-Control: no-cache");
     r->headers = curl_slist_append(r->headers, "Pragma: no-cache");
+    const std::string range = std::to_string(offset) + "-";
+    if (ranged) {
+        r->headers = curl_slist_append(r->headers, ("If-Range: " + session->validator).c_str());
+        curl_easy_setopt(easy, CURLOPT_RANGE, range.c_str());
+    }
 
     const std::string url = "http://" + host + (port == 80 ? "" : ":" + std::to_string(port)) + object;
     curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
@@ -336,7 +367,25 @@ bool HttpDownloadChannel::SendRequest() {
     curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
     if (req.done && req.result != CURLE_OK && status == 0)
         throw ERR(req.ErrorText());
-    return status >= 200 && status <= 299;
+    if (status < 200 || status > 299)
+        return false;
+    if (ranged && status == 206) {
+        // The rest of the same body: reading goes on from the requested offset. A part other
+        // than the one asked for, or of another length, belongs to no body we can splice.
+        if (!IsRangeToEnd(ResponseHeader(easy, "Content-Range"), offset, session->length))
+            return false;
+        req.received = static_cast<std::uint64_t>(offset);
+        return true;
+    }
+    // A whole body (also the answer of a server that ignores the range, or that has another
+    // file now): the earlier blocks are skipped as they arrive, and a later resume asks for the
+    // rest of this body.
+    const std::string etag = ResponseHeader(easy, "ETag");
+    session->validator = !etag.empty() && etag.rfind("W/", 0) != 0 ? etag : ResponseHeader(easy, "Last-Modified");
+    session->length = -1;
+    if (status == 200)
+        curl_easy_getinfo(easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &session->length);
+    return true;
 }
 
 std::size_t HttpDownloadChannel::ReadBlock(std::uint32_t k) {

@@ -14,6 +14,9 @@
 // Paths: the target's path (query and fragment dropped) is percent-decoded to UTF-8 bytes and
 // looked up below the folder; a ".." component is refused (403), a bad escape or a NUL is 400, a
 // folder or a missing file 404. Every answer carries Content-Length and "Connection: close".
+// A file comes with an ETag (of its modification time and size) and Last-Modified; a GET with
+// "Range: bytes=<first>-" is answered 206 with the rest of the file when If-Range is absent or
+// names the file as it is now (416 when the rest is empty), else with the whole file.
 //
 // Every request is recorded (request line and headers, as sent) and counted per decoded path,
 // whatever its answer. One thread accepts and one thread serves each connection, so a held or
@@ -58,6 +61,7 @@ struct HttpBehaviour {
     std::chrono::milliseconds chunkDelay{0};  // wait before each body chunk
     std::optional<std::uint64_t> dropAfter{}; // close the connection after this many body bytes
     std::optional<std::uint64_t> holdAfter{}; // after this many body bytes wait for ReleaseHold
+    bool ignoreRanges = false;                // answer every GET with the whole file
 };
 
 class HttpTestServer {
@@ -90,6 +94,8 @@ public:
     bool WaitForHold(const std::string& path, std::chrono::milliseconds timeout);
 
     int RequestCount(const std::string& path) const;
+    // The body bytes sent for the path so far, over all its answers.
+    std::uint64_t BodyBytesSent(const std::string& path) const;
     // True once at least `count` requests of the path arrived; false after the timeout.
     bool WaitForRequests(const std::string& path, int count, std::chrono::milliseconds timeout);
     std::vector<HttpRequestRecord> Requests() const;
@@ -123,6 +129,7 @@ private:
     std::map<std::string, HttpBehaviour> behaviours_;
     std::map<std::string, int> held_;
     std::map<std::string, int> counts_;
+    std::map<std::string, std::uint64_t> bodyBytes_;
     std::vector<HttpRequestRecord> requests_;
 };
 
