@@ -345,7 +345,7 @@ int BasesDownloader::DownloadFile(Shared& s) {
 
 bool BasesDownloader::UnpackArchive(Shared& s, std::string& text) {
     const DownloadItem& item = s.task.items[static_cast<size_t>(s.itemIndex.load())];
-    return ::UnpackArchive(text, s.task.folder, item.type, &s.abandoned);
+    return ::UnpackArchive(text, s.task.folder, item.type, &s.abandoned, &s.errors);
 }
 
 BasesDownloader::tItemResult DownloadResults::GetItemResult(unsigned index) const {
