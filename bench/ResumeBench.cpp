@@ -46,7 +46,8 @@ void WriteFile(const fs::path& file, std::uint64_t bytes) {
             x ^= x << 17;
             c = static_cast<char>(x);
         }
-        out.write(block.data(), static_cast<std::streamsize>(std::min<std::uint64_t>(block.size(), bytes - done)));
+        out.write(block.data(),
+                  static_cast<std::streamsize>(std::min<std::uint64_t>(block.size(), bytes - done)));
     }
 }
 
@@ -111,8 +112,8 @@ int main(int argc, char** argv) {
     bench::PrintConditions();
     std::printf("a file of %u MiB, paused at %u MiB and resumed; test HTTP server on loopback\n\n", mib,
                 mib * 900 / 1024);
-    std::printf("%-16s | %10s | %8s | %16s | %14s | %16s\n", "server", "paused at", "requests", "body bytes sent",
-                "over the file", "resumed request");
+    std::printf("%-16s | %10s | %8s | %16s | %14s | %16s\n", "server", "paused at", "requests",
+                "body bytes sent", "over the file", "resumed request");
     bool pass = true;
     for (int p = 0; p < pairs; ++p) {
         for (const bool ignore : {false, true}) {
@@ -121,13 +122,14 @@ int main(int argc, char** argv) {
             const double rest = static_cast<double>(mib * kMiB - std::uint64_t(o.pausedAt) * kMiB);
             std::printf("%-16s | %6d MiB | %8d | %16llu | %+10.2f MiB | %16llu%s\n",
                         ignore ? "ignores ranges" : "honours ranges", o.pausedAt, o.requests,
-                        static_cast<unsigned long long>(o.sent), over, static_cast<unsigned long long>(o.resumed),
-                        o.ok ? "" : "  (the job failed)");
+                        static_cast<unsigned long long>(o.sent), over,
+                        static_cast<unsigned long long>(o.resumed), o.ok ? "" : "  (the job failed)");
             if (!ignore) {
-                pass = bench::Target("bytes over the file, server honouring ranges", over, "<=", 1.0, " MiB") &&
-                       pass;
-                pass = bench::Target("resumed request over the rest", (static_cast<double>(o.resumed) - rest) / kMiB,
-                                     "<=", 0.0, " MiB") &&
+                pass =
+                    bench::Target("bytes over the file, server honouring ranges", over, "<=", 1.0, " MiB") &&
+                    pass;
+                pass = bench::Target("resumed request over the rest",
+                                     (static_cast<double>(o.resumed) - rest) / kMiB, "<=", 0.0, " MiB") &&
                        o.ok && pass;
             }
         }

@@ -71,7 +71,8 @@ int main(int argc, char** argv) {
     std::vector<std::pair<std::string, double>> ratios;
     for (const unsigned entries : sizes) {
         for (const bool ownFolders : {true, false}) {
-            const fs::path archive = stock / (std::to_string(entries) + (ownFolders ? "-own.rar" : "-one.rar"));
+            const fs::path archive =
+                stock / (std::to_string(entries) + (ownFolders ? "-own.rar" : "-one.rar"));
             WriteArchive(archive, entries, ownFolders);
             std::vector<double> ours, tool;
             bool ok = true;
@@ -79,8 +80,8 @@ int main(int argc, char** argv) {
                 fs::remove_all(jobNative);
                 fs::copy_file(archive, program.Native() / "a.rar", fs::copy_options::overwrite_existing);
                 bench::SyncDisk();
-                const bench::ProcessRun run =
-                    bench::Run({bench::Self(), "unpack", program.Native().string(), (program.Native() / "a.rar").string()});
+                const bench::ProcessRun run = bench::Run({bench::Self(), "unpack", program.Native().string(),
+                                                          (program.Native() / "a.rar").string()});
                 ok = ok && run.ok;
                 ours.push_back(run.seconds);
             };
@@ -88,7 +89,8 @@ int main(int argc, char** argv) {
                 fs::remove_all(reference);
                 fs::create_directories(reference);
                 bench::SyncDisk();
-                const bench::ProcessRun run = bench::Run({"bsdtar", "-xf", archive.string(), "-C", reference.string()});
+                const bench::ProcessRun run =
+                    bench::Run({"bsdtar", "-xf", archive.string(), "-C", reference.string()});
                 ok = ok && run.ok;
                 tool.push_back(run.seconds);
             };
@@ -105,9 +107,11 @@ int main(int argc, char** argv) {
             }
             const bench::Spread a = bench::Summarise(ours), b = bench::Summarise(tool);
             const double ratio = a.median / b.median;
-            std::printf("%8u | %-13s | %6.2f (%6.2f-%6.2f)      | %6.2f (%6.2f-%6.2f)      | %6.2f\n", entries,
-                        ownFolders ? "one per entry" : "one", a.median, a.min, a.max, b.median, b.min, b.max, ratio);
-            ratios.emplace_back(std::to_string(entries) + (ownFolders ? " entries in own top folders" : " entries in one top folder"),
+            std::printf("%8u | %-13s | %6.2f (%6.2f-%6.2f)      | %6.2f (%6.2f-%6.2f)      | %6.2f\n",
+                        entries, ownFolders ? "one per entry" : "one", a.median, a.min, a.max, b.median,
+                        b.min, b.max, ratio);
+            ratios.emplace_back(std::to_string(entries) + (ownFolders ? " entries in own top folders"
+                                                                      : " entries in one top folder"),
                                 ratio);
         }
     }

@@ -205,11 +205,11 @@ bool UnpackArchive(std::string& text, const std::string& jobFolder, int baseType
             break;
         }
         bool noRoom = !room.BeginEntry(header.UnpSize);
-        if (noRoom || platform::RARProcessFileW(archive.get(), platform::RAR_EXTRACT, target,
-                                                [&](std::size_t bytes) {
-                                                    noRoom = !room.Allows(bytes);
-                                                    return !noRoom;
-                                                }) != 0) {
+        if (noRoom ||
+            platform::RARProcessFileW(archive.get(), platform::RAR_EXTRACT, target, [&](std::size_t bytes) {
+                noRoom = !room.Allows(bytes);
+                return !noRoom;
+            }) != 0) {
             report(48);
             if (noRoom && errors != nullptr && !givenUp())
                 *errors += FormatString(kNoRoom, archivePath.c_str(), target.c_str(),

@@ -381,7 +381,8 @@ bool HttpDownloadChannel::SendRequest(std::uint32_t fromBlock) {
     // file now): the earlier blocks are skipped as they arrive, and a later resume asks for the
     // rest of this body.
     const std::string etag = ResponseHeader(easy, "ETag");
-    session->validator = !etag.empty() && etag.rfind("W/", 0) != 0 ? etag : ResponseHeader(easy, "Last-Modified");
+    session->validator =
+        !etag.empty() && etag.rfind("W/", 0) != 0 ? etag : ResponseHeader(easy, "Last-Modified");
     session->length = -1;
     if (status == 200)
         curl_easy_getinfo(easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &session->length);

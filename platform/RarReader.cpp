@@ -277,7 +277,8 @@ int RARReadHeaderEx(RARHandle handle, RARHeaderDataEx& header) {
     return ERAR_SUCCESS;
 }
 
-int RARProcessFileW(RARHandle handle, int operation, std::string_view destName, const RarWriteCheck& beforeWrite) {
+int RARProcessFileW(RARHandle handle, int operation, std::string_view destName,
+                    const RarWriteCheck& beforeWrite) {
     if (handle == nullptr || !handle->current)
         return ERAR_UNKNOWN;
     if (operation != RAR_EXTRACT)

@@ -76,10 +76,10 @@ struct RAROpenArchiveDataEx {
 };
 
 struct RARHeaderDataEx {
-    std::string FileNameW; // the entry's name as stored, '\' between components; empty when
-                           // libarchive could not read it
-    unsigned FileAttr = 0; // RAR_ATTR_DIRECTORY for a folder, otherwise RAR_ATTR_ARCHIVE, plus
-                           // RAR_ATTR_READONLY for an entry without its owner's write right
+    std::string FileNameW;     // the entry's name as stored, '\' between components; empty when
+                               // libarchive could not read it
+    unsigned FileAttr = 0;     // RAR_ATTR_DIRECTORY for a folder, otherwise RAR_ATTR_ARCHIVE, plus
+                               // RAR_ATTR_READONLY for an entry without its owner's write right
     std::int64_t UnpSize = -1; // the file's size as its header gives it; -1 when it gives none
 };
 

@@ -396,7 +396,8 @@ TEST_P(DownloaderResume, AsksForTheRestAndKeepsTheFileDigestAndLogOfToday) {
     const fs::path served = www.Native() / "update" / "a.rar";
     const std::uint64_t size = fs::file_size(served);
     // The first answer stops inside block 1 until the pause is asked for, and ends after block 1.
-    server.SetBehaviour("/update/a.rar", {.chunkSize = 5000, .dropAfter = 2 * kMiB, .holdAfter = kMiB + kMiB / 2});
+    server.SetBehaviour("/update/a.rar",
+                        {.chunkSize = 5000, .dropAfter = 2 * kMiB, .holdAfter = kMiB + kMiB / 2});
     ASSERT_TRUE(downloader.Prepare(Job(true, {Archive("a.rar", 0, md5)})));
     ASSERT_TRUE(downloader.Start());
     ASSERT_TRUE(server.WaitForHold("/update/a.rar", 30s));
@@ -461,7 +462,8 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(ResumeCase{"ServerSendsTheRest", ResumeAnswer::Rest, true, true},
                     ResumeCase{"ServerIgnoresTheRange", ResumeAnswer::WholeIgnoringTheRange, true, false},
                     ResumeCase{"FileChangedOnTheServer", ResumeAnswer::ChangedFile, false, false},
-                    ResumeCase{"PartialAnswerOfAnotherRange", ResumeAnswer::PartOfUnknownRange, false, false}),
+                    ResumeCase{"PartialAnswerOfAnotherRange", ResumeAnswer::PartOfUnknownRange, false,
+                               false}),
     [](const auto& info) { return std::string(info.param.what); });
 
 TEST_F(Downloader, PauseDuringTheLastBlockOfTheLastItemIsLost) {

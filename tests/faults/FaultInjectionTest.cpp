@@ -16,9 +16,8 @@
 
 #include <arpa/inet.h>
 #include <atomic>
-#include <cstring>
-#include <thread>
 #include <csignal>
+#include <cstring>
 #include <functional>
 #include <map>
 #include <netinet/in.h>
@@ -26,6 +25,7 @@
 #include <set>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <thread>
 #include <unistd.h>
 
 namespace faulttest {
@@ -619,8 +619,10 @@ protected:
     }
     // kestrom -u, in the FileSizeLimit variant with every file it writes limited to `limit`.
     // Unpacking keeps `reserve` bytes free (0: only the full disk stops it).
-    void RunFilling(const testsupport::KestromProgram& program, std::uint64_t limit, std::uint64_t reserve = 0) {
-        const testsupport::ChildEnvironment environment{{{"KESTROM_UNPACK_RESERVE", std::to_string(reserve)}}};
+    void RunFilling(const testsupport::KestromProgram& program, std::uint64_t limit,
+                    std::uint64_t reserve = 0) {
+        const testsupport::ChildEnvironment environment{
+            {{"KESTROM_UNPACK_RESERVE", std::to_string(reserve)}}};
         std::optional<int> code;
         if (GetParam() == Filling::Tmpfs) {
             code = program.Run({"-u"}, 90s, environment);
@@ -742,7 +744,9 @@ TEST_P(FullDiskOnly, WhileUnpackingTheReserveStaysFreeAndTheEntriesBeyondItAreRe
     {
         testsupport::RarWriter rar(built);
         rar.AddFile(fer.folder + "\\" + fer.baseFile, sample::BaseFileBytes(fer, false));
-        const auto zeros = [](std::uint64_t, char* buffer, std::size_t length) { std::memset(buffer, 0, length); };
+        const auto zeros = [](std::uint64_t, char* buffer, std::size_t length) {
+            std::memset(buffer, 0, length);
+        };
         rar.AddFile(fer.folder + "\\big1.bin", 12 * kMiB, zeros);
         rar.AddFile(fer.folder + "\\big2.bin", 12 * kMiB, zeros);
     }
@@ -765,7 +769,8 @@ TEST_P(FullDiskOnly, WhileUnpackingTheReserveStaysFreeAndTheEntriesBeyondItAreRe
     EXPECT_GE(leastFree, kReserve) << "the reserve was used";
     const fs::path day = DownloadDay(File("Data/Download"));
     const fs::path big2 = day / fs::path(fer.folder) / "big2.bin";
-    ExpectLogs({kCannotUnpack, "При распаковке архива " + platform::FromNativePath((day / "FER.rar").string()) +
+    ExpectLogs({kCannotUnpack, "При распаковке архива " +
+                                   platform::FromNativePath((day / "FER.rar").string()) +
                                    " не записан файл " + platform::FromNativePath(big2.string()) +
                                    " : на диске должно оставаться свободным не менее 8 МБ"},
                Log());

@@ -331,7 +331,8 @@ TEST_F(Road, TheFirstRedrawOfAJobAfterACheckNamesItsFirstArchiveAndEmptiesNoLate
             Check();
             ASSERT_TRUE(testsupport::RunEventsUntil([&] { return Button(1006)->isEnabled(); }));
             Button(1006)->click();
-            ASSERT_TRUE(testsupport::RunEventsUntil([&] { return StateText().startsWith(Q("Скачивание ")); }));
+            ASSERT_TRUE(
+                testsupport::RunEventsUntil([&] { return StateText().startsWith(Q("Скачивание ")); }));
             EXPECT_EQ(StateText(), Q("Скачивание A1.rar"));
             EXPECT_EQ(Cell(RowOf("B2"), colProgress), Q("0"));
             EXPECT_EQ(Cell(RowOf("C3"), colProgress), Q("0"));
@@ -368,14 +369,16 @@ TEST_P(Sizes, TextsBarsAndPercentsStayInRange) {
     ServeLists({big});
     if (!c.archiveSize) {
         const fs::path list = ListFolder(false) / ".dbinfo.xml";
-        testsupport::WriteFile(list, std::regex_replace(testsupport::ReadFile(list), std::regex(" ArchiveSize=\"\""), ""));
+        testsupport::WriteFile(
+            list, std::regex_replace(testsupport::ReadFile(list), std::regex(" ArchiveSize=\"\""), ""));
     }
     server.SetBehaviour("/update/big.rar", {.holdAfter = 3 * 1024 * 1024 / 2});
 
     RunDialog(
         [&] {
             Check();
-            EXPECT_TRUE(Cell(RowOf("BIG"), colSize).startsWith(Q(c.text.c_str()))) << Cell(RowOf("BIG"), colSize).toStdString();
+            EXPECT_TRUE(Cell(RowOf("BIG"), colSize).startsWith(Q(c.text.c_str())))
+                << Cell(RowOf("BIG"), colSize).toStdString();
             ASSERT_TRUE(testsupport::RunEventsUntil([&] { return Button(1006)->isEnabled(); }));
             Button(1006)->click();
             ASSERT_TRUE(server.WaitForHold("/update/big.rar", 30s));
@@ -387,7 +390,9 @@ TEST_P(Sizes, TextsBarsAndPercentsStayInRange) {
             EXPECT_EQ(Bar(1003)->value(), drawn);
             EXPECT_EQ(Bar(1046)->value(), drawn);
             const QString percent = Cell(RowOf("BIG"), colProgress);
-            EXPECT_EQ(percent, c.range == 1 ? Q("100") : c.range < 100 ? QString::number(100 / c.range) : QString());
+            EXPECT_EQ(percent, c.range == 1    ? Q("100")
+                               : c.range < 100 ? QString::number(100 / c.range)
+                                               : QString());
             server.ReleaseHold("/update/big.rar");
             ASSERT_TRUE(WaitForState(kWaitUser, 60s));
             EXPECT_EQ(Cell(RowOf("BIG"), colResult), Q("Подключена"));
@@ -397,10 +402,8 @@ TEST_P(Sizes, TextsBarsAndPercentsStayInRange) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, Sizes,
-    testing::Values(SizeCase{"NoArchiveSize", std::nullopt, "1 байт", 1},
-                    SizeCase{"Zero", "0", "0 байт", 1},
-                    SizeCase{"OneByte", "1", "1 байт", 1},
-                    SizeCase{"FourMiB", "4194304", "4 МБ", 4},
+    testing::Values(SizeCase{"NoArchiveSize", std::nullopt, "1 байт", 1}, SizeCase{"Zero", "0", "0 байт", 1},
+                    SizeCase{"OneByte", "1", "1 байт", 1}, SizeCase{"FourMiB", "4194304", "4 МБ", 4},
                     SizeCase{"TwoToThe31", "2147483648", "2 ГБ", 2048},
                     SizeCase{"TwoToThe53", "9007199254740992", "8388608 ГБ", std::numeric_limits<int>::max()},
                     SizeCase{"TenToThe300", "1e300", "931322574615478", std::numeric_limits<int>::max()}),
