@@ -383,7 +383,10 @@ TEST_P(Sizes, TextsBarsAndPercentsStayInRange) {
             Button(1006)->click();
             ASSERT_TRUE(server.WaitForHold("/update/big.rar", 30s));
             ASSERT_TRUE(testsupport::RunEventsUntil([&] { return StateText() == Q("Скачивание big.rar"); }));
-            testsupport::RunEventsFor(300ms); // a redraw after the first block
+            // Until a redraw shows the first block: in the percent where the bars stay empty.
+            ASSERT_TRUE(testsupport::RunEventsUntil([&] {
+                return c.range == 1 ? Cell(RowOf("BIG"), colProgress) == Q("100") : Bar(1003)->value() == 1;
+            }));
             EXPECT_EQ(Bar(1003)->maximum(), c.range);
             EXPECT_EQ(Bar(1046)->maximum(), c.range);
             const int drawn = c.range > 1 ? 1 : 0; // one block of a range of 0 to 0 is drawn empty
