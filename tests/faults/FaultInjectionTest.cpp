@@ -734,53 +734,72 @@ TEST_P(FullDiskOnly, WhileUnpackingTheArchiveStaysAndNothingHalfWrittenIsLeft) {
     EXPECT_FALSE(fs::exists(day / "ФЕР" / "fer.xkr"));
 }
 
-TEST_P(FullDiskOnly, WhileUnpackingTheReserveStaysFreeAndTheEntriesBeyondItAreRefused) {
-    constexpr std::uint64_t kReserve = 8 * kMiB;
-    SKIP_UNLESS_MOUNTED(Mount(File("Data/Download"), 52 * kMiB));
-    // FER's base file, then two entries of 12 MiB: once the archive is in, the first still fits
-    // above the reserve, the second does not.
-    const SampleBase& fer = Base("FER");
-    const fs::path built = File("FER-built.rar");
-    {
-        testsupport::RarWriter rar(built);
-        rar.AddFile(fer.folder + "\\" + fer.baseFile, sample::BaseFileBytes(fer, false));
-        const auto zeros = [](std::uint64_t, char* buffer, std::size_t length) {
-            std::memset(buffer, 0, length);
-        };
-        rar.AddFile(fer.folder + "\\big1.bin", 12 * kMiB, zeros);
-        rar.AddFile(fer.folder + "\\big2.bin", 12 * kMiB, zeros);
-    }
-    ServeArchive(ReadFile(built), true);
-    fs::remove(built);
-    TakeBefore();
-
-    std::atomic<bool> running{true};
-    std::uint64_t leastFree = mount->FreeBytes();
-    std::thread watcher([&] {
-        while (running) {
-            leastFree = std::min(leastFree, mount->FreeBytes());
-            std::this_thread::sleep_for(1ms);
+// Unpacking keeps a reserve of 8 MiB on a disk of 52 MiB. FER's archive holds its base file and
+// two entries of 12 MiB: once the archive is in, the first still fits above the reserve, the
+// second does not and is refused. A base file before it is still connected; after it, none is
+// found and the archive stays. The reserve is free at every moment of the run.
+class UnpackReserve : public FullDisk {
+protected:
+    void RunWithTheBaseFile(bool first) {
+        constexpr std::uint64_t kReserve = 8 * kMiB;
+        SKIP_UNLESS_MOUNTED(Mount(File("Data/Download"), 52 * kMiB));
+        const SampleBase& fer = Base("FER");
+        const fs::path built = File("FER-built.rar");
+        {
+            testsupport::RarWriter rar(built);
+            const auto zeros = [](std::uint64_t, char* buffer, std::size_t length) {
+                std::memset(buffer, 0, length);
+            };
+            if (first)
+                rar.AddFile(fer.folder + "\\" + fer.baseFile, sample::BaseFileBytes(fer, false));
+            rar.AddFile(fer.folder + "\\big1.bin", 12 * kMiB, zeros);
+            rar.AddFile(fer.folder + "\\big2.bin", 12 * kMiB, zeros);
+            if (!first)
+                rar.AddFile(fer.folder + "\\" + fer.baseFile, sample::BaseFileBytes(fer, false));
         }
-    });
-    RunFilling(kestrom, 0, kReserve);
-    running = false;
-    watcher.join();
+        ServeArchive(ReadFile(built), true);
+        fs::remove(built);
+        TakeBefore();
 
-    EXPECT_GE(leastFree, kReserve) << "the reserve was used";
-    const fs::path day = DownloadDay(File("Data/Download"));
-    const fs::path big2 = day / fs::path(fer.folder) / "big2.bin";
-    ExpectLogs({kCannotUnpack, "При распаковке архива " +
-                                   platform::FromNativePath((day / "FER.rar").string()) +
-                                   " не записан файл " + platform::FromNativePath(big2.string()) +
-                                   " : на диске должно оставаться свободным не менее 8 МБ"},
-               Log());
-    // The base file came before the refused entry, so the base is connected and the archive goes.
-    ExpectConnected({"FER", "PRM", "TCH"});
-    ExpectSoundDisk();
-    EXPECT_EQ(fs::file_size(day / fs::path(fer.folder) / "big1.bin"), 12 * kMiB);
-    EXPECT_FALSE(fs::exists(big2));
-    EXPECT_FALSE(fs::exists(day / "FER.rar"));
+        std::atomic<bool> running{true};
+        std::uint64_t leastFree = mount->FreeBytes();
+        std::thread watcher([&] {
+            while (running) {
+                leastFree = std::min(leastFree, mount->FreeBytes());
+                std::this_thread::sleep_for(1ms);
+            }
+        });
+        RunFilling(kestrom, 0, kReserve);
+        running = false;
+        watcher.join();
+
+        EXPECT_GE(leastFree, kReserve) << "the reserve was used";
+        const fs::path day = DownloadDay(File("Data/Download"));
+        const fs::path big2 = day / fs::path(fer.folder) / "big2.bin";
+        ExpectLogs({kCannotUnpack, "При распаковке архива " +
+                                       platform::FromNativePath((day / "FER.rar").string()) +
+                                       " не записан файл " + platform::FromNativePath(big2.string()) +
+                                       " : на диске должно оставаться свободным не менее 8 МБ"},
+                   Log());
+        ExpectConnected(first ? std::set<std::string>{"FER", "PRM", "TCH"}
+                              : std::set<std::string>{"PRM", "TCH"});
+        ExpectSoundDisk();
+        EXPECT_EQ(fs::file_size(day / fs::path(fer.folder) / "big1.bin"), 12 * kMiB);
+        EXPECT_FALSE(fs::exists(big2));
+        EXPECT_EQ(fs::exists(day / "FER.rar"), !first);
+    }
+};
+
+TEST_P(UnpackReserve, AnEntryBeyondTheReserveIsRefusedAndTheBaseFileBeforeItIsConnected) {
+    RunWithTheBaseFile(true);
 }
+
+TEST_P(UnpackReserve, AnEntryBeyondTheReserveIsRefusedAndTheArchiveWithoutItsBaseFileStays) {
+    RunWithTheBaseFile(false);
+}
+
+INSTANTIATE_TEST_SUITE_P(Faults, UnpackReserve, testing::Values(Filling::Tmpfs),
+                         [](const auto&) { return "Tmpfs"; });
 
 TEST_P(FullDiskOnly, InTheBackupFolderTheReplacedBaseStaysWhereItWasAndTheNewOneComesBesideIt) {
     SKIP_UNLESS_MOUNTED(Mount(File("Backup"), kMiB));
