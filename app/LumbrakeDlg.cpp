@@ -34,6 +34,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <ctime>
+#include <limits>
 #include <thread>
 #include <vector>
 
@@ -111,9 +112,15 @@ std::int64_t ClockMs() {
         .count();
 }
 
+// What an archive of the list can be: 0 to 2^53 bytes (8 PiB), the range in which the list's
+// number is still an exact count of bytes. A size beyond it, negative or not a number is taken
+// as the nearest bound before anything converts it.
+constexpr double kLargestArchiveBytes = 9007199254740992.0;
+
 // A whole number of MiB, rounded up; an archive of 0 or 1 bytes counts 0.
-std::int32_t SizeInMiB(double bytes) {
-    return static_cast<std::int32_t>(std::ceil(bytes / 1048576.0 - 0.000001));
+std::int64_t SizeInMiB(double bytes) {
+    const double size = std::isnan(bytes) ? 0.0 : std::clamp(bytes, 0.0, kLargestArchiveBytes);
+    return static_cast<std::int64_t>(std::ceil(size / 1048576.0 - 0.000001));
 }
 
 // The longest body accepted for an archive of the list's ArchiveSize; 0 (no limit) when the
@@ -131,15 +138,24 @@ bool NoVisibleScreen() {
     return platform == QLatin1String("offscreen") || platform == QLatin1String("minimal");
 }
 
-// A Windows progress bar shows an empty range of 0 to 0 as empty and clamps its position into
-// the range; a QProgressBar shows 0 to 0 as busy and ignores a value outside it.
-void SetBarRange(QProgressBar* bar, int upper) {
-    bar->setRange(0, upper > 0 ? upper : 1);
+int ClampToInt(std::int64_t value) {
+    return static_cast<int>(std::clamp<std::int64_t>(value, 0, std::numeric_limits<int>::max()));
+}
+
+// A Windows progress bar draws a range of 0 to 0 empty, whatever the position, and clamps its
+// position into the range; a QProgressBar draws 0 to 0 as busy and ignores a value outside it.
+// So an empty range becomes 0 to 1 held at 0. Ranges beyond what the bar counts are cut there.
+constexpr const char* kEmptyRange = "kestromEmptyRange";
+
+void SetBarRange(QProgressBar* bar, std::int64_t upper) {
+    bar->setProperty(kEmptyRange, upper <= 0);
+    bar->setRange(0, upper > 0 ? ClampToInt(upper) : 1);
     bar->setValue(0);
 }
 
-void SetBarPosition(QProgressBar* bar, int position) {
-    bar->setValue(std::clamp(position, bar->minimum(), bar->maximum()));
+void SetBarPosition(QProgressBar* bar, std::int64_t position) {
+    const bool empty = bar->property(kEmptyRange).toBool();
+    bar->setValue(empty ? 0 : std::clamp(ClampToInt(position), bar->minimum(), bar->maximum()));
 }
 
 SettingsAccess& Settings() {
@@ -705,7 +721,7 @@ bool CLumbrakeDlg::PrepareDownloadJob() {
         task.urls.push_back(source.first);
     task.fullMode = true;
     cumulativeSizes.assign(1, 0);
-    std::int32_t total = 0;
+    std::int64_t total = 0;
     unsigned updates = 0;
     list->GetMarked(downloadIndices, 0);
     std::vector<int> kept;
@@ -740,6 +756,10 @@ bool CLumbrakeDlg::PrepareDownloadJob() {
 }
 
 void CLumbrakeDlg::OnDownloadProgress() {
+    // Until its worker runs, a job's counters are not its own yet: a job that could not start
+    // shows the label of its state and leaves the bars and the list as they are.
+    if (downloader.GetState() == BasesDownloader::wsPrepared)
+        return;
     const std::int64_t now = ClockMs();
     if (now < nextRedrawClock)
         return;
@@ -749,8 +769,8 @@ void CLumbrakeDlg::OnDownloadProgress() {
     const std::int32_t item = downloader.GetItemIndex();
     if (item < 0 || static_cast<std::size_t>(item) >= downloadIndices.size())
         return;
-    const std::int32_t size = cumulativeSizes[item + 1] - cumulativeSizes[item];
-    const std::int32_t done = mb - cumulativeSizes[item];
+    const std::int64_t size = cumulativeSizes[item + 1] - cumulativeSizes[item];
+    const std::int64_t done = mb - cumulativeSizes[item];
     const std::int32_t previous = lastProgressItem;
     if (item != lastProgressItem) {
         lastProgressItem = item;
@@ -763,7 +783,9 @@ void CLumbrakeDlg::OnDownloadProgress() {
     if (previous != -1)
         for (std::int32_t j = previous; j < item; ++j)
             list->SetProgress(downloadIndices[j], 100);
-    list->SetProgress(downloadIndices[item], done * 100 / (size == 0 ? 1 : size));
+    // The list shows 1 to 100 and nothing for 0 or less, so the percent is cut to 0..100.
+    const std::int64_t percent = done * 100 / (size == 0 ? 1 : size);
+    list->SetProgress(downloadIndices[item], static_cast<int>(std::clamp<std::int64_t>(percent, 0, 100)));
 }
 
 void CLumbrakeDlg::OnDownloadFinished() {

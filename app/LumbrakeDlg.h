@@ -144,7 +144,7 @@ private:
     DBAnalyzer analyzer;
     std::vector<int> downloadIndices; // item j of the download job is record downloadIndices[j]
     std::vector<int> connectIndices;
-    std::vector<std::int32_t> cumulativeSizes; // MiB: 0, then the running sum of the job's archives
+    std::vector<std::int64_t> cumulativeSizes; // MiB: 0, then the running sum of the job's archives
     std::int32_t lastProgressItem = -1;
     std::int64_t nextRedrawClock = 0; // milliseconds of the steady clock
     std::string downloadFolder;

@@ -8,7 +8,13 @@
 #include "platform/Paths.h"
 #include "platform/RarReader.h"
 
+#include <algorithm>
+#include <charconv>
+#include <cstdlib>
+#include <cstring>
+#include <optional>
 #include <string_view>
+#include <unordered_map>
 
 namespace {
 
@@ -39,6 +45,51 @@ void TrimBackslashes(std::string& s) {
     s.erase(s.find_last_not_of('\\') + 1);
 }
 
+constexpr std::uint64_t kMiB = 1048576;
+constexpr std::uint64_t kLeastReserve = 64 * kMiB;
+constexpr const char* kNoRoom =
+    "При распаковке архива %s не записан файл %s : на диске должно оставаться свободным не менее %s МБ\n";
+
+// Keeps the reserve of the job folder's volume while one archive is unpacked.
+class RoomKeeper {
+public:
+    explicit RoomKeeper(const std::string& folder) : folder(folder) {
+        if (const auto space = platform::GetVolumeSpace(folder))
+            reserve = UnpackReserve(space->total);
+    }
+    std::uint64_t Reserve() const { return reserve; }
+
+    // Whether an entry of `size` bytes (-1: not known) may begin; it then gets the room above the
+    // reserve as its budget. A volume whose space cannot be told is not guarded.
+    bool BeginEntry(std::int64_t size) {
+        written = 0;
+        const auto space = platform::GetVolumeSpace(folder);
+        if (!space) {
+            budget.reset();
+            return true;
+        }
+        budget = space->available > reserve ? space->available - reserve : 0;
+        return size < 0 || static_cast<std::uint64_t>(size) <= *budget;
+    }
+    // Whether `bytes` more of the entry may be written: within its budget, and still above the
+    // reserve as the volume reports it now.
+    bool Allows(std::size_t bytes) {
+        if (!budget)
+            return true;
+        written += bytes;
+        if (written > *budget)
+            return false;
+        const auto space = platform::GetVolumeSpace(folder);
+        return !space || space->available >= reserve + bytes;
+    }
+
+private:
+    std::string folder;
+    std::uint64_t reserve = 0;
+    std::optional<std::uint64_t> budget;
+    std::uint64_t written = 0;
+};
+
 bool IsBaseFile(const std::string& target, int baseType) {
     const size_t dot = target.rfind('.');
     if (dot == std::string::npos || dot == 0)
@@ -52,6 +103,16 @@ bool IsBaseFile(const std::string& target, int baseType) {
 
 } // namespace
 
+std::uint64_t UnpackReserve(std::uint64_t volumeBytes) {
+    if (const char* set = std::getenv("KESTROM_UNPACK_RESERVE"); set != nullptr && *set != '\0') {
+        std::uint64_t value = 0;
+        const char* end = set + std::strlen(set);
+        if (const auto [at, error] = std::from_chars(set, end, value); error == std::errc() && at == end)
+            return value;
+    }
+    return std::max(kLeastReserve, volumeBytes / 100);
+}
+
 const std::vector<std::string>& BaseFileExtensions(int baseType) {
     static const std::vector<std::string> table[] = {{"xkr"}, {"xks"}, {"xki"}, {"xknx"}, {"xkt", "xktc"}};
     static const std::vector<std::string> none;
@@ -59,7 +120,7 @@ const std::vector<std::string>& BaseFileExtensions(int baseType) {
 }
 
 bool UnpackArchive(std::string& text, const std::string& jobFolder, int baseType,
-                   const std::atomic<bool>* abandoned) {
+                   const std::atomic<bool>* abandoned, std::string* errors) {
     const auto givenUp = [abandoned] { return abandoned != nullptr && abandoned->load(); };
     const auto report = [&givenUp](int row, auto... args) {
         if (!givenUp())
@@ -87,7 +148,9 @@ bool UnpackArchive(std::string& text, const std::string& jobFolder, int baseType
     }
 
     text.clear();
-    std::vector<UnpackFolder> folders;
+    RoomKeeper room(jobFolder);
+    std::vector<UnpackFolder> folders; // in the order the folders first occur
+    std::unordered_map<std::string, std::size_t> folderIndex;
     bool found = false;
     platform::RARHeaderDataEx header;
     for (;;) {
@@ -118,19 +181,19 @@ bool UnpackArchive(std::string& text, const std::string& jobFolder, int baseType
         const std::string top = hasFolder ? entry.substr(0, p + 1) : std::string(kNoFolder);
         const std::string rest = p == std::string::npos ? entry : entry.substr(p + 1);
 
+        // Found by the folded name (Cyrillic folder names fold too), so that an archive of many
+        // top-level folders is not searched once per entry.
+        std::string folded = FoldCase(top);
         std::string dest;
-        for (const auto& folder : folders) {
-            if (EqualsNoCase(folder.archiveFolder, top)) { // Cyrillic folder names fold too
-                dest = folder.destFolder;
-                break;
-            }
-        }
-        if (dest.empty()) {
+        if (const auto known = folderIndex.find(folded); known != folderIndex.end()) {
+            dest = folders[known->second].destFolder;
+        } else {
             dest = jobFolder + top;
             if (!MakeUniqueFolder(dest)) {
                 report(47, dest.c_str(), rest.c_str());
                 break;
             }
+            folderIndex.emplace(std::move(folded), folders.size());
             folders.push_back({top, dest});
         }
 
@@ -141,8 +204,17 @@ bool UnpackArchive(std::string& text, const std::string& jobFolder, int baseType
             report(48);
             break;
         }
-        if (platform::RARProcessFileW(archive.get(), platform::RAR_EXTRACT, target) != 0) {
+        bool noRoom = !room.BeginEntry(header.UnpSize);
+        if (noRoom ||
+            platform::RARProcessFileW(archive.get(), platform::RAR_EXTRACT, target, [&](std::size_t bytes) {
+                noRoom = !room.Allows(bytes);
+                return !noRoom;
+            }) != 0) {
             report(48);
+            if (noRoom && errors != nullptr && !givenUp())
+                *errors += FormatString(kNoRoom, EscapeControlCharacters(archivePath).c_str(),
+                                        EscapeControlCharacters(target).c_str(),
+                                        std::to_string(room.Reserve() / kMiB).c_str());
             break;
         }
         if (!found && IsBaseFile(target, baseType)) {

@@ -11,7 +11,14 @@
 // no extracted file is ever overwritten. Top-level folders are told apart without regard to
 // case, Cyrillic letters included. Links and special files are never created (the archive
 // reader passes them over).
+//
+// Unpacking never fills the volume of the job folder: it keeps free at least UnpackReserve of
+// that volume. An entry whose size would cross the reserve is not written, and one whose data
+// cross it while they are written (its header's size was wrong, or something else filled the
+// volume meanwhile) is stopped and removed at once; either ends the unpacking like an entry
+// that cannot be written (log row 48), with an error line that gives the reason.
 #include <atomic>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -21,6 +28,11 @@ struct UnpackFolder {
     std::string destFolder;    // job folder + archiveFolder, made unique, ending with a backslash
 };
 
+// The free space that unpacking leaves on a volume of `volumeBytes`: the larger of 64 MiB and
+// 1 % of the volume. Tests that fill a small volume set it with the environment variable
+// KESTROM_UNPACK_RESERVE (bytes, decimal).
+std::uint64_t UnpackReserve(std::uint64_t volumeBytes);
+
 // The extensions of the base files of a base type 0..4 (compared without regard to case); empty
 // for any other type.
 const std::vector<std::string>& BaseFileExtensions(int baseType);
@@ -29,6 +41,7 @@ const std::vector<std::string>& BaseFileExtensions(int baseType);
 // its full path and the archive has been deleted. False otherwise: `text` is empty, or still the
 // archive path when the archive could not be opened; the archive stays. Once `abandoned` reads
 // true (the downloader gave up on its worker) no further row is logged, no further entry is
-// extracted and the archive is not deleted.
+// extracted and the archive is not deleted. An entry refused for the reserve appends its error
+// line to `errors`, when given.
 bool UnpackArchive(std::string& text, const std::string& jobFolder, int baseType,
-                   const std::atomic<bool>* abandoned = nullptr);
+                   const std::atomic<bool>* abandoned = nullptr, std::string* errors = nullptr);

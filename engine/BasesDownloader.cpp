@@ -124,6 +124,10 @@ bool BasesDownloader::Prepare(const DownloadTask& task) {
     shared->task = task;
     shared->causes.assign(task.items.size(), FailureCause{});
     shared->errors.clear();
+    // The counters of the job before must not be read as this job's before its worker has
+    // reset them.
+    shared->mbWritten.exchange(0);
+    shared->itemIndex.exchange(0);
     shared->state.exchange(wsPrepared);
     return true;
 }
@@ -337,7 +341,7 @@ int BasesDownloader::DownloadFile(Shared& s) {
                 s.Log(38, static_cast<unsigned>(k));
                 for (std::int32_t now = s.state.load(); now == wsPaused; now = s.state.load())
                     s.state.wait(now);
-                if (!channel.SendRequest()) {
+                if (!channel.SendRequest(k)) {
                     cause.request = StatusCause(channel);
                     fail(ekReceive, 0);
                 }
@@ -396,7 +400,7 @@ int BasesDownloader::DownloadFile(Shared& s) {
 
 bool BasesDownloader::UnpackArchive(Shared& s, std::string& text) {
     const DownloadItem& item = s.task.items[static_cast<size_t>(s.itemIndex.load())];
-    return ::UnpackArchive(text, s.task.folder, item.type, &s.abandoned);
+    return ::UnpackArchive(text, s.task.folder, item.type, &s.abandoned, &s.errors);
 }
 
 std::string FailureCause::Text() const {

@@ -46,7 +46,8 @@ public:
     BasesDownloader(const BasesDownloader&) = delete;
     BasesDownloader& operator=(const BasesDownloader&) = delete;
 
-    // Only while idle: copies the job, empties the error text, state wsPrepared.
+    // Only while idle: copies the job, empties the error text, sets both counters to 0 and the
+    // state to wsPrepared.
     bool Prepare(const DownloadTask& task);
     // In wsPrepared starts the worker (the state stays wsPrepared until the worker sets
     // wsRunning); in wsPaused resumes it. False in every other state, or when no thread could

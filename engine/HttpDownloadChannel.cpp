@@ -5,6 +5,7 @@
 #include "platform/Environment.h"
 
 #include <curl/curl.h>
+#include <curl/header.h>
 
 #include <algorithm>
 #include <atomic>
@@ -129,6 +130,21 @@ std::string Environment(const char* lower, const char* upper) {
     return value != nullptr ? std::string(value) : std::string();
 }
 
+// A response header of the last answer, or empty.
+std::string ResponseHeader(CURL* easy, const char* name) {
+    curl_header* header = nullptr;
+    if (curl_easy_header(easy, name, 0, CURLH_HEADER, -1, &header) != CURLHE_OK || header->value == nullptr)
+        return {};
+    return header->value;
+}
+
+// Whether a Content-Range value is "bytes <first>-<length - 1>/<length>" exactly.
+bool IsRangeToEnd(std::string_view value, curl_off_t first, curl_off_t length) {
+    const std::string expected =
+        "bytes " + std::to_string(first) + "-" + std::to_string(length - 1) + "/" + std::to_string(length);
+    return value == expected;
+}
+
 } // namespace
 
 struct HttpDownloadChannel::Session {
@@ -136,6 +152,11 @@ struct HttpDownloadChannel::Session {
     int mode = -1;
     std::string proxy;   // modes 1 and 2; empty in mode 1: direct
     std::string noProxy; // mode 1 only
+    // What the last whole-body answer said of the body, so that a resume can ask for the rest
+    // of that same body: its strong ETag or else its Last-Modified (empty: neither), and its
+    // length (-1: not given).
+    std::string validator;
+    curl_off_t length = -1;
 
     ~Session() {
         if (multi)
@@ -369,9 +390,14 @@ bool HttpDownloadChannel::Open(const std::string& folderUrl, const std::string& 
     return true;
 }
 
-bool HttpDownloadChannel::SendRequest() {
+bool HttpDownloadChannel::SendRequest(std::uint32_t fromBlock) {
     if (!session || !connection)
         return false;
+    // The rest of the body is asked for only where the server can tell it is still the body
+    // the earlier blocks came from (If-Range), and where a rest is left (a range that starts
+    // at the end would be refused).
+    const curl_off_t offset = static_cast<curl_off_t>(fromBlock) * static_cast<curl_off_t>(kBlockSize);
+    const bool ranged = fromBlock > 0 && !session->validator.empty() && offset < session->length;
     CloseRequest();
     auto r = std::make_unique<Request>();
     r->multi = session->multi;
@@ -387,6 +413,11 @@ bool HttpDownloadChannel::SendRequest() {
     // The reload of a no-cache request: always from the server, through any cache on the way.
     r->headers = curl_slist_append(r->headers, "Cache-Control: no-cache");
     r->headers = curl_slist_append(r->headers, "Pragma: no-cache");
+    const std::string range = std::to_string(offset) + "-";
+    if (ranged) {
+        r->headers = curl_slist_append(r->headers, ("If-Range: " + session->validator).c_str());
+        curl_easy_setopt(easy, CURLOPT_RANGE, range.c_str());
+    }
 
     curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
     curl_easy_setopt(easy, CURLOPT_PATH_AS_IS, 1L); // the object path is sent as built
@@ -451,13 +482,30 @@ bool HttpDownloadChannel::SendRequest() {
     curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
     if (req.done && req.result != CURLE_OK && status == 0)
         throw ERR(req.ErrorText());
-    const bool success = status >= 200 && status <= 299;
+    if (status < 200 || status > 299)
+        return false;
     curl_off_t length = -1;
-    if (success && bodyLimit != 0 &&
-        curl_easy_getinfo(easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK && length > 0 &&
-        static_cast<std::uint64_t>(length) > bodyLimit)
+    curl_easy_getinfo(easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
+    const std::string etag = ResponseHeader(easy, "ETag");
+    const std::string validator = !etag.empty() && etag.rfind("W/", 0) != 0 ? etag : ResponseHeader(easy, "Last-Modified");
+    if (ranged && status == 206) {
+        // The rest of the same body: reading goes on from the requested offset. A part other
+        // than the one asked for, or of another length, belongs to no body we can splice.
+        if (!IsRangeToEnd(ResponseHeader(easy, "Content-Range"), offset, session->length))
+            return false;
+        req.received = static_cast<std::uint64_t>(offset);
+    } else {
+        // A whole body. From a server that ignores the range it is the same body, whose earlier
+        // blocks are skipped as they arrive; but the blocks already written must never be
+        // joined to another file's rest.
+        if (ranged && validator != session->validator)
+            throw ERR("The file changed on the server since its download began");
+        session->validator = validator;
+        session->length = status == 200 ? length : -1;
+    }
+    if (bodyLimit != 0 && length > 0 && req.received + static_cast<std::uint64_t>(length) > bodyLimit)
         throw ERR(req.LimitText());
-    return success;
+    return true;
 }
 
 std::size_t HttpDownloadChannel::ReadBlock(std::uint32_t k) {

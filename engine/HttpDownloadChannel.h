@@ -4,9 +4,15 @@
 //
 // Used by the downloader's worker thread only, one channel per file: Open, SendRequest,
 // ReadBlock(0), ReadBlock(1), ... until a block is shorter than 1 MiB; on a pause CloseRequest,
-// on resume SendRequest again and ReadBlock from the block where reading stopped (the bytes
-// before it are skipped as they arrive; no range is asked for). The destructor closes
-// everything.
+// on resume SendRequest(k) and ReadBlock(k) from the block k where reading stopped. The
+// destructor closes everything.
+//
+// A resume asks for the rest of the body only ("Range: bytes=<k MiB>-"), with the validator of
+// the last whole-body answer in If-Range (its strong ETag, else its Last-Modified), so that a
+// file changed on the server in between is never spliced: a 206 for exactly that rest is read
+// from block k on; a 200 (ranges ignored, or the file changed) is read from its start with the
+// bytes before block k skipped as they arrive. Without a validator or a known length, or when
+// block k starts at the end of the body, the whole body is asked for and skipped the same way.
 //
 // The proxy mode and the proxy credentials come from the settings store (ProxyServerRegim,
 // ProxyServerPort, ProxyHttp, ProxyLogin, ProxyPassword): 0 or unset or any other value connects
@@ -50,9 +56,12 @@ public:
     // path segments) and the file's name, and keeps host, port and object path. Sends nothing.
     // False when the URL cannot be split into host, path and port.
     bool Open(const std::string& folderUrl, const std::string& name);
-    // Sends a GET for the object path and waits for the response headers. True only for a
-    // status from 200 to 299; the request then stays open until CloseRequest or Close.
-    bool SendRequest();
+    // Sends a GET for the object path and waits for the response headers; `fromBlock` is the
+    // block the next ReadBlock asks for (a resume), 0 for a first request. True only for a
+    // status from 200 to 299, and for a ranged resume answered 206 only when its Content-Range
+    // is the rest asked for, to the end of the same length; the request then stays open until
+    // CloseRequest or Close.
+    bool SendRequest(std::uint32_t fromBlock = 0);
     // The body's bytes from offset k MiB, at most 1 MiB, into the buffer; fewer than 1 MiB only
     // at the end of the body. Blocks may only move forward within one request.
     std::size_t ReadBlock(std::uint32_t k);

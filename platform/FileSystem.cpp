@@ -9,6 +9,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 namespace platform {
@@ -142,6 +143,15 @@ std::optional<std::uint64_t> GetFileSize(std::string_view path) {
     if (!StatOf(path, st) || !S_ISREG(st.st_mode))
         return std::nullopt;
     return static_cast<std::uint64_t>(st.st_size);
+}
+
+std::optional<VolumeSpace> GetVolumeSpace(std::string_view path) {
+    const std::string n = Native(path);
+    struct statvfs vfs {};
+    if (n.empty() || ::statvfs(n.c_str(), &vfs) != 0)
+        return std::nullopt;
+    return VolumeSpace{static_cast<std::uint64_t>(vfs.f_bavail) * vfs.f_frsize,
+                       static_cast<std::uint64_t>(vfs.f_blocks) * vfs.f_frsize};
 }
 
 bool AppendToFile(std::string_view path, std::string_view bytes) {

@@ -61,6 +61,13 @@ bool PathIsDirectory(std::string_view path);
 
 std::optional<std::uint64_t> GetFileSize(std::string_view path);
 
+struct VolumeSpace {
+    std::uint64_t available = 0; // bytes that a writer without the superuser's reserve may still use
+    std::uint64_t total = 0;     // bytes of the whole volume
+};
+// The space of the volume that holds an existing file or folder; nullopt when it cannot be told.
+std::optional<VolumeSpace> GetVolumeSpace(std::string_view path);
+
 // Opens a file for appending (creating it when missing), writes the bytes unchanged and closes
 // it again: the "a+" open of one log line. False when the file cannot be opened or not every
 // byte reached it. An empty write only creates or tests the file.

@@ -129,7 +129,7 @@ struct RarArchive {
     bool Folder() const { return archive_entry_filetype(entry) == AE_IFDIR; }
 
     // Reads the entry's data to fd and checks their length.
-    int CopyData(int fd) {
+    int CopyData(int fd, const RarWriteCheck& beforeWrite) {
         const void* block = nullptr;
         size_t size = 0;
         la_int64_t offset = 0;
@@ -140,6 +140,8 @@ struct RarArchive {
                 break;
             if (r != ARCHIVE_OK)
                 return ERAR_BAD_DATA;
+            if (beforeWrite && !beforeWrite(size))
+                return ERAR_EWRITE;
             if (!WriteAll(fd, static_cast<const char*>(block), size, offset))
                 return ERAR_EWRITE;
             end = std::max<std::int64_t>(end, offset + static_cast<std::int64_t>(size));
@@ -151,7 +153,7 @@ struct RarArchive {
         return ERAR_SUCCESS;
     }
 
-    int Extract(std::string_view destName) {
+    int Extract(std::string_view destName, const RarWriteCheck& beforeWrite) {
         const std::string target = NativeWithoutTrailingSlash(destName);
         if (target.empty() || target == "/")
             return ERAR_ECREATE;
@@ -177,7 +179,7 @@ struct RarArchive {
         }
         if (out.Get() < 0)
             return ERAR_ECREATE;
-        int result = CopyData(out.Get());
+        int result = CopyData(out.Get(), beforeWrite);
         if (!out.Close() && result == ERAR_SUCCESS)
             result = ERAR_EWRITE;
         if (result == ERAR_SUCCESS && ::rename(temp.c_str(), target.c_str()) != 0)
@@ -248,19 +250,21 @@ int RARReadHeaderEx(RARHandle handle, RARHeaderDataEx& header) {
         if (c == '/')
             c = '\\';
     header.FileAttr = handle->Folder() ? RAR_ATTR_DIRECTORY : RAR_ATTR_ARCHIVE;
+    header.UnpSize = archive_entry_size_is_set(e) ? archive_entry_size(e) : -1;
     if (archive_entry_filetype(e) != 0 && (archive_entry_perm(e) & S_IWUSR) == 0)
         header.FileAttr |= RAR_ATTR_READONLY;
     handle->current = true;
     return ERAR_SUCCESS;
 }
 
-int RARProcessFileW(RARHandle handle, int operation, std::string_view destName) {
+int RARProcessFileW(RARHandle handle, int operation, std::string_view destName,
+                    const RarWriteCheck& beforeWrite) {
     if (handle == nullptr || !handle->current)
         return ERAR_UNKNOWN;
     if (operation != RAR_EXTRACT)
         return ERAR_UNKNOWN;
     Utf8CtypeForThisThread utf8;
-    const int r = handle->Extract(destName);
+    const int r = handle->Extract(destName, beforeWrite);
     handle->current = false;
     return r == ERAR_SUCCESS ? r : handle->Fail(r);
 }

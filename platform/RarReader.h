@@ -35,6 +35,7 @@
 // ERAR_MISSING_PASSWORD, RAR 5 cannot be told from damaged data: ERAR_BAD_DATA). The data of a
 // stored RAR 4 entry are not checked against the archive's checksum.
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -75,11 +76,16 @@ struct RAROpenArchiveDataEx {
 };
 
 struct RARHeaderDataEx {
-    std::string FileNameW; // the entry's name as stored, '\' between components; empty when
-                           // libarchive could not read it
-    unsigned FileAttr = 0; // RAR_ATTR_DIRECTORY for a folder, otherwise RAR_ATTR_ARCHIVE, plus
-                           // RAR_ATTR_READONLY for an entry without its owner's write right
+    std::string FileNameW;     // the entry's name as stored, '\' between components; empty when
+                               // libarchive could not read it
+    unsigned FileAttr = 0;     // RAR_ATTR_DIRECTORY for a folder, otherwise RAR_ATTR_ARCHIVE, plus
+                               // RAR_ATTR_READONLY for an entry without its owner's write right
+    std::int64_t UnpSize = -1; // the file's size as its header gives it; -1 when it gives none
 };
+
+// Asked before each piece of an entry's data is written, with the piece's size in bytes; false
+// stops the extraction (see RARProcessFileW).
+using RarWriteCheck = std::function<bool(std::size_t bytes)>;
 
 struct RarArchive; // the open archive behind a handle
 using RARHandle = RarArchive*;
@@ -97,10 +103,12 @@ int RARReadHeaderEx(RARHandle handle, RARHeaderDataEx& header);
 // destName, a full file path (missing folders on the way are created; an existing file there is
 // replaced), or creates the folder destName for a folder entry. Results: ERAR_SUCCESS;
 // ERAR_BAD_DATA (damaged data, or more or fewer bytes than the header announced);
-// ERAR_MISSING_PASSWORD (encrypted data, nothing read); ERAR_ECREATE; ERAR_EWRITE; ERAR_UNKNOWN
-// when no entry is pending or for another operation (nothing changes). Any failure but
-// ERAR_UNKNOWN ends the archive (see above).
-int RARProcessFileW(RARHandle handle, int operation, std::string_view destName = {});
+// ERAR_MISSING_PASSWORD (encrypted data, nothing read); ERAR_ECREATE; ERAR_EWRITE (also when
+// `beforeWrite` refused a piece: nothing of the entry is left then); ERAR_UNKNOWN when no entry
+// is pending or for another operation (nothing changes). Any failure but ERAR_UNKNOWN ends the
+// archive (see above).
+int RARProcessFileW(RARHandle handle, int operation, std::string_view destName = {},
+                    const RarWriteCheck& beforeWrite = {});
 
 // Closes the archive and frees the handle; nullptr is allowed (ERAR_ECLOSE).
 int RARCloseArchive(RARHandle handle);

@@ -387,6 +387,97 @@ TEST_F(Downloader, PauseInsideAFileResumesAtItsBlock) {
     EXPECT_EQ(downloader.GetMbWritten(), 4) << "no block is written twice";
 }
 
+// A resume asks for the rest of the file, with the first answer's validator; how much comes is
+// the server's choice. Where it answers with the same file, the file, its digest, the block count
+// and the log rows are those of the same pause today; an answer that belongs to another file, or
+// to no range asked for, fails the file at its headers.
+enum class ResumeAnswer { Rest, WholeIgnoringTheRange, ChangedFile, PartOfUnknownRange };
+
+struct ResumeCase {
+    const char* what;
+    ResumeAnswer answer;
+    bool fromTheRest; // the resumed request brings the rest after block 2, else the whole file
+    // Empty: the joined file is the one served at the start. Else the answer is given up at its
+    // headers, with this cause, so that nothing of another body is joined to the blocks written.
+    const char* refusal;
+};
+
+std::ostream& operator<<(std::ostream& os, const ResumeCase& c) {
+    return os << c.what;
+}
+
+class DownloaderResume : public Downloader, public testing::WithParamInterface<ResumeCase> {};
+
+TEST_P(DownloaderResume, AsksForTheRestAndKeepsTheFileDigestAndLogOfToday) {
+    const ResumeCase& c = GetParam();
+    const std::string base = RandomBytes(3 * kMiB + kMiB / 2, 11);
+    const std::string md5 = ServeArchive("a.rar", {{"A\\a.xkr", base}});
+    const fs::path served = www.Native() / "update" / "a.rar";
+    const std::uint64_t size = fs::file_size(served);
+    // The first answer stops inside block 1 until the pause is asked for, and ends after block 1.
+    server.SetBehaviour("/update/a.rar",
+                        {.chunkSize = 5000, .dropAfter = 2 * kMiB, .holdAfter = kMiB + kMiB / 2});
+    ASSERT_TRUE(downloader.Prepare(Job(true, {Archive("a.rar", 0, md5)})));
+    ASSERT_TRUE(downloader.Start());
+    ASSERT_TRUE(server.WaitForHold("/update/a.rar", 30s));
+    ASSERT_TRUE(WaitFor([&] { return downloader.GetMbWritten() == 1; }));
+    downloader.Pause();
+    server.ReleaseHold("/update/a.rar");
+    ASSERT_TRUE(WaitFor([&] { return LogContains(Row38(2)); }));
+    ASSERT_EQ(server.BodyBytesSent("/update/a.rar"), 2 * kMiB);
+
+    switch (c.answer) {
+    case ResumeAnswer::Rest:
+        server.SetBehaviour("/update/a.rar", {});
+        break;
+    case ResumeAnswer::WholeIgnoringTheRange:
+        server.SetBehaviour("/update/a.rar", {.ignoreRanges = true});
+        break;
+    case ResumeAnswer::ChangedFile:
+        server.SetBehaviour("/update/a.rar", {});
+        ServeArchive("a.rar", {{"A\\a.xkr", RandomBytes(base.size(), 12)}});
+        break;
+    case ResumeAnswer::PartOfUnknownRange: // a 206 of the whole file, without Content-Range
+        server.SetBehaviour("/update/a.rar", {.status = 206});
+        break;
+    }
+    ASSERT_TRUE(downloader.Start());
+    ASSERT_TRUE(WaitUntilIdle(downloader));
+    DownloadResults r;
+    ASSERT_TRUE(downloader.GetResults(&r));
+
+    const auto requests = server.Requests();
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_FALSE(requests[0].Header("Range"));
+    EXPECT_EQ(requests[1].Header("Range"), "bytes=" + std::to_string(2 * kMiB) + "-");
+    ASSERT_TRUE(requests[1].Header("If-Range"));
+    EXPECT_EQ(requests[1].Header("If-Range")->front(), '"') << "the first answer's ETag";
+    const std::string head = Row37("a.rar") + Row38(2);
+    if (c.refusal != nullptr) {
+        EXPECT_EQ(r.GetItemResult(0), BasesDownloader::irFailed);
+        EXPECT_EQ(Log().rfind(head + kRow41 + "        причина: " + c.refusal + " (запрос: ", 0), 0u) << Log();
+        EXPECT_EQ(downloader.GetMbWritten(), 2);
+    } else {
+        EXPECT_EQ(server.BodyBytesSent("/update/a.rar") - 2 * kMiB, c.fromTheRest ? size - 2 * kMiB : size);
+        EXPECT_EQ(r.results, std::vector<std::string>{job + "A\\a.xkr"}) << r.errors;
+        EXPECT_EQ(testsupport::ReadFile(platform::ToNativePath(job + "A\\a.xkr")), base);
+        EXPECT_EQ(Log(), head + kRow39 + "    Извлечение базы из архива: " + job + "a.rar в: " + job + " - " +
+                             kRow45);
+        EXPECT_EQ(downloader.GetMbWritten(), 4) << "no block is written twice";
+    }
+    EXPECT_FALSE(fs::exists(platform::ToNativePath(job + "a.rar.tmp")));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, DownloaderResume,
+    testing::Values(ResumeCase{"ServerSendsTheRest", ResumeAnswer::Rest, true, nullptr},
+                    ResumeCase{"ServerIgnoresTheRange", ResumeAnswer::WholeIgnoringTheRange, false, nullptr},
+                    ResumeCase{"FileChangedOnTheServer", ResumeAnswer::ChangedFile, false,
+                               "The file changed on the server since its download began"},
+                    ResumeCase{"PartialAnswerOfAnotherRange", ResumeAnswer::PartOfUnknownRange, false,
+                               "ответ 206 Partial Content"}),
+    [](const auto& info) { return std::string(info.param.what); });
+
 TEST_F(Downloader, PauseDuringTheLastBlockOfTheLastItemIsLost) {
     const std::string md5 = ServeArchive("a.rar", {{"A\\a.xkr", RandomBytes(kMiB + kMiB / 2)}});
     server.SetBehaviour("/update/a.rar", {.holdAfter = kMiB + kMiB / 4});

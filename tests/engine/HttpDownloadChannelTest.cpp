@@ -244,6 +244,46 @@ TEST_F(Channel, NewRequestSkipsToTheBlockWithoutARange) {
         EXPECT_FALSE(r.Header("Range"));
 }
 
+TEST_F(Channel, AResumeAtTheEndOfTheBodyAsksForNoRangeAndReadsAnEmptyBlock) {
+    // A range that starts at the end would be refused (416); the whole body is skipped instead.
+    const std::string data = RandomBytes(2 * kMiB);
+    Serve("update/a.bin", data);
+    HttpDownloadChannel channel;
+    ASSERT_TRUE(channel.Open(FolderUrl(), "a.bin"));
+    ASSERT_TRUE(channel.SendRequest());
+    ASSERT_EQ(channel.ReadBlock(0), kMiB);
+    ASSERT_EQ(channel.ReadBlock(1), kMiB);
+    channel.CloseRequest();
+    ASSERT_TRUE(channel.SendRequest(2));
+    EXPECT_EQ(channel.ReadBlock(2), 0u);
+    EXPECT_FALSE(server.Requests().at(1).Header("Range"));
+}
+
+TEST_F(Channel, AResumeThroughTheProxyOfEitherModeAsksForTheRest) {
+    const std::string data = RandomBytes(3 * kMiB + 5);
+    Serve("update/a.bin", data);
+    for (const int mode : {1, 2}) {
+        SCOPED_TRACE(mode);
+        EnvVar proxy("http_proxy", mode == 1 ? std::optional<std::string>(server.Url()) : std::nullopt);
+        Settings().SetInt(ProxyServerRegim, mode);
+        Settings().SetProxyString(ProxyHttp, "127.0.0.1");
+        Settings().SetInt(ProxyServerPort, server.Port());
+        const std::size_t before = server.Requests().size();
+        HttpDownloadChannel channel;
+        ASSERT_TRUE(channel.Open(FolderUrl(), "a.bin"));
+        ASSERT_TRUE(channel.SendRequest());
+        ASSERT_EQ(channel.ReadBlock(0), kMiB);
+        channel.CloseRequest();
+        ASSERT_TRUE(channel.SendRequest(1));
+        EXPECT_EQ(ReadAll(channel, nullptr, 1), data.substr(kMiB));
+        const auto requests = server.Requests();
+        ASSERT_EQ(requests.size(), before + 2);
+        EXPECT_TRUE(requests[before + 1].absoluteForm) << "through the proxy";
+        EXPECT_EQ(requests[before + 1].Header("Range"), "bytes=" + std::to_string(kMiB) + "-");
+        EXPECT_TRUE(requests[before + 1].Header("If-Range"));
+    }
+}
+
 TEST_F(Channel, BrokenTransfersThrowWithTheClientsText) {
     testsupport::Watchdog watchdog(60s);
     Serve("update/a.bin", RandomBytes(2 * kMiB));

@@ -10,11 +10,14 @@
 #include "platform/Codepage.h"
 #include "platform/Paths.h"
 #include "support/GlobalEntries.h"
+#include "support/RarWriter.h"
 #include "support/TmpfsMount.h"
 #include "support/Unprivileged.h"
 
 #include <arpa/inet.h>
+#include <atomic>
 #include <csignal>
+#include <cstring>
 #include <functional>
 #include <map>
 #include <netinet/in.h>
@@ -22,6 +25,7 @@
 #include <set>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <thread>
 #include <unistd.h>
 
 namespace faulttest {
@@ -716,10 +720,14 @@ protected:
         return mount->Mounted();
     }
     // kestrom -u, in the FileSizeLimit variant with every file it writes limited to `limit`.
-    void RunFilling(const testsupport::KestromProgram& program, std::uint64_t limit, tExitCode expected) {
+    // Unpacking keeps `reserve` bytes free (0: only the full disk stops it).
+    void RunFilling(const testsupport::KestromProgram& program, std::uint64_t limit, tExitCode expected,
+                    std::uint64_t reserve = 0) {
+        const testsupport::ChildEnvironment environment{
+            {{"KESTROM_UNPACK_RESERVE", std::to_string(reserve)}}};
         std::optional<int> code;
         if (GetParam() == Filling::Tmpfs) {
-            code = program.Run({"-u"}, 90s);
+            code = program.Run({"-u"}, 90s, environment);
         } else {
             rlimit unlimited{};
             ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &unlimited), 0);
@@ -728,7 +736,7 @@ protected:
             // The child inherits both at its start; this process writes nothing meanwhile.
             const auto handler = std::signal(SIGXFSZ, SIG_IGN);
             ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limited), 0);
-            auto child = program.Start({"-u"});
+            auto child = program.Start({"-u"}, environment);
             ::setrlimit(RLIMIT_FSIZE, &unlimited);
             std::signal(SIGXFSZ, handler);
             code = child->Wait(90s);
@@ -831,6 +839,73 @@ TEST_P(FullDiskOnly, WhileUnpackingTheArchiveStaysAndNothingHalfWrittenIsLeft) {
     EXPECT_TRUE(fs::exists(day / "FER.rar"));
     EXPECT_FALSE(fs::exists(day / "ФЕР" / "fer.xkr"));
 }
+
+// Unpacking keeps a reserve of 8 MiB on a disk of 52 MiB. FER's archive holds its base file and
+// two entries of 12 MiB: once the archive is in, the first still fits above the reserve, the
+// second does not and is refused. A base file before it is still connected; after it, none is
+// found and the archive stays. The reserve is free at every moment of the run.
+class UnpackReserve : public FullDisk {
+protected:
+    void RunWithTheBaseFile(bool first) {
+        constexpr std::uint64_t kReserve = 8 * kMiB;
+        SKIP_UNLESS_MOUNTED(Mount(File("Data/Download"), 52 * kMiB));
+        const SampleBase& fer = Base("FER");
+        const fs::path built = File("FER-built.rar");
+        {
+            testsupport::RarWriter rar(built);
+            const auto zeros = [](std::uint64_t, char* buffer, std::size_t length) {
+                std::memset(buffer, 0, length);
+            };
+            if (first)
+                rar.AddFile(fer.folder + "\\" + fer.baseFile, sample::BaseFileBytes(fer, false));
+            rar.AddFile(fer.folder + "\\big1.bin", 12 * kMiB, zeros);
+            rar.AddFile(fer.folder + "\\big2.bin", 12 * kMiB, zeros);
+            if (!first)
+                rar.AddFile(fer.folder + "\\" + fer.baseFile, sample::BaseFileBytes(fer, false));
+        }
+        ServeArchive(ReadFile(built), true);
+        fs::remove(built);
+        TakeBefore();
+
+        std::atomic<bool> running{true};
+        std::uint64_t leastFree = mount->FreeBytes();
+        std::thread watcher([&] {
+            while (running) {
+                leastFree = std::min(leastFree, mount->FreeBytes());
+                std::this_thread::sleep_for(1ms);
+            }
+        });
+        RunFilling(kestrom, 0, first ? kExitDone : kExitSomeFailed, kReserve);
+        running = false;
+        watcher.join();
+
+        EXPECT_GE(leastFree, kReserve) << "the reserve was used";
+        const fs::path day = DownloadDay(File("Data/Download"));
+        const fs::path big2 = day / fs::path(fer.folder) / "big2.bin";
+        ExpectLogs({kCannotUnpack, "При распаковке архива " +
+                                       platform::FromNativePath((day / "FER.rar").string()) +
+                                       " не записан файл " + platform::FromNativePath(big2.string()) +
+                                       " : на диске должно оставаться свободным не менее 8 МБ"},
+                   Log());
+        ExpectConnected(first ? std::set<std::string>{"FER", "PRM", "TCH"}
+                              : std::set<std::string>{"PRM", "TCH"});
+        ExpectSoundDisk();
+        EXPECT_EQ(fs::file_size(day / fs::path(fer.folder) / "big1.bin"), 12 * kMiB);
+        EXPECT_FALSE(fs::exists(big2));
+        EXPECT_EQ(fs::exists(day / "FER.rar"), !first);
+    }
+};
+
+TEST_P(UnpackReserve, AnEntryBeyondTheReserveIsRefusedAndTheBaseFileBeforeItIsConnected) {
+    RunWithTheBaseFile(true);
+}
+
+TEST_P(UnpackReserve, AnEntryBeyondTheReserveIsRefusedAndTheArchiveWithoutItsBaseFileStays) {
+    RunWithTheBaseFile(false);
+}
+
+INSTANTIATE_TEST_SUITE_P(Faults, UnpackReserve, testing::Values(Filling::Tmpfs),
+                         [](const auto&) { return "Tmpfs"; });
 
 TEST_P(FullDiskOnly, InTheBackupFolderTheReplacedBaseStaysWhereItWasAndTheNewOneComesBesideIt) {
     SKIP_UNLESS_MOUNTED(Mount(File("Backup"), kMiB));

@@ -18,9 +18,14 @@
 
 #include <kestrom_config.h>
 
+#include <optional>
+#include <regex>
+#include <thread>
+
 using namespace std::chrono_literals;
 using testsupport::NginxServer;
 using testsupport::RandomBytes;
+using testsupport::TinyproxyOptions;
 using testsupport::TinyproxyServer;
 namespace fs = std::filesystem;
 
@@ -130,5 +135,52 @@ TEST_F(PeerJobs, WrongProxyPasswordFailsEveryFile) {
                             " произошла ошибка : неизвестная ошибка\n" + "При работе со скаченным файлом " +
                             job + items[1].name + " произошла ошибка : неизвестная ошибка\n");
 }
+
+// A pause inside the large archive and the resume, against nginx (4 MiB a second, so that the
+// pause falls inside the file) directly and through tinyproxy: the resumed request is answered
+// with the rest of the file only, and the file arrives whole.
+class PeerResume : public PeerJobs, public testing::WithParamInterface<bool> {};
+
+TEST_P(PeerResume, FetchesOnlyTheRestOfThePausedArchive) {
+    NginxServer slow(www, "4m");
+    std::optional<TinyproxyServer> proxy;
+    if (GetParam()) {
+        proxy.emplace(TinyproxyOptions{.user = "user", .password = "secret"});
+        UseProxy(*proxy, "secret");
+    }
+    const fs::path archive = www / "update" / "Нормы" / "база #1.rar";
+    testsupport::WriteRar(archive, {{"Нормы\\база.xkr", RandomBytes(8 * kMiB, 5)}});
+    DownloadTask task = Job(true, {Archives()[0]});
+    std::size_t position = 0;
+    for (const auto& source : Settings().GetListUrls()) {
+        if (source.second == ".dbinfo.xml")
+            task.urls[position] = "http:\\\\" + slow.HostPort() + "\\update\\";
+        ++position;
+    }
+
+    ASSERT_TRUE(downloader.Prepare(task));
+    ASSERT_TRUE(downloader.Start());
+    ASSERT_TRUE(testsupport::WaitFor([&] { return downloader.GetMbWritten() >= 2; }, 60s));
+    downloader.Pause();
+    std::this_thread::sleep_for(700ms); // the pause takes at the end of the block coming in
+    ASSERT_EQ(downloader.GetState(), BasesDownloader::wsPaused);
+    ASSERT_TRUE(downloader.Start());
+    const DownloadResults r = Finish();
+    ASSERT_EQ(r.GetItemResult(0), BasesDownloader::irDone) << r.errors << slow.AccessLog();
+    const auto size = fs::file_size(archive);
+    EXPECT_EQ(downloader.GetMbWritten(), static_cast<std::int32_t>(size / kMiB + 1)) << "no block twice";
+
+    // The second answer is a 206 of whole blocks short of the file's end.
+    const std::string log = slow.AccessLog();
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(log, m, std::regex("\" 206 ([0-9]+) "))) << log;
+    const std::uint64_t rest = std::stoull(m[1]);
+    EXPECT_LT(rest, size);
+    EXPECT_EQ((size - rest) % kMiB, 0u) << log;
+    EXPECT_GE(size - rest, 2 * kMiB) << log;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, PeerResume, testing::Values(false, true),
+                         [](const auto& info) { return info.param ? "ThroughTinyproxy" : "Direct"; });
 
 } // namespace

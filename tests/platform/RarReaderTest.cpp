@@ -546,3 +546,34 @@ TEST(RarReader, StreamedLargeEntryRoundTrips) {
     pattern(0, expected.data(), expected.size());
     EXPECT_TRUE(ReadFile(t.Native() / "big.bin") == expected);
 }
+
+TEST(RarReader, AWriteCheckSeesEveryByteAndARefusalLeavesNothing) {
+    TempFolder t;
+    constexpr std::uint64_t kSize = (3u << 20) + 77;
+    testsupport::WriteRar(t.Native() / "a.rar", {{"a.bin", std::string(kSize, 'a')}, {"b.bin", "b"}});
+    for (const bool refuse : {false, true}) {
+        SCOPED_TRACE(refuse);
+        int open = 0;
+        auto h = Open(t.Win("a.rar"), open);
+        ASSERT_TRUE(h);
+        RARHeaderDataEx header;
+        ASSERT_EQ(RARReadHeaderEx(h.get(), header), ERAR_SUCCESS);
+        EXPECT_EQ(header.UnpSize, static_cast<std::int64_t>(kSize));
+        std::uint64_t seen = 0;
+        // The refusal comes once more than a MiB was offered, as when a header's size lied.
+        const auto check = [&](std::size_t bytes) {
+            seen += bytes;
+            return !refuse || seen <= (1u << 20);
+        };
+        EXPECT_EQ(RARProcessFileW(h.get(), RAR_EXTRACT, t.Win("out\\a.bin"), check),
+                  refuse ? ERAR_EWRITE : ERAR_SUCCESS);
+        if (refuse) {
+            EXPECT_EQ(Tree(t.Native() / "out"), std::set<std::string>{}) << "no part of the entry stays";
+            EXPECT_NE(RARReadHeaderEx(h.get(), header), ERAR_SUCCESS) << "the archive ends there";
+        } else {
+            EXPECT_EQ(seen, kSize);
+            EXPECT_EQ(fs::file_size(t.Native() / "out" / "a.bin"), kSize);
+            fs::remove_all(t.Native() / "out");
+        }
+    }
+}

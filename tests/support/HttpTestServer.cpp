@@ -6,7 +6,9 @@
 #include <arpa/inet.h>
 #include <cctype>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -110,6 +112,8 @@ const char* Reason(int status) {
         return "Method Not Allowed";
     case 407:
         return "Proxy Authentication Required";
+    case 416:
+        return "Range Not Satisfiable";
     case 500:
         return "Internal Server Error";
     case 502:
@@ -140,6 +144,37 @@ std::string Head(int status, std::optional<std::uint64_t> length, const std::str
     return "HTTP/1.1 " + std::to_string(status) + " " + Reason(status) + "\r\n" +
            (length ? "Content-Length: " + std::to_string(*length) + "\r\n" : std::string()) +
            "Content-Type: " + type + "\r\nConnection: close\r\n" + extra + "\r\n";
+}
+
+// The validators of a file as static file servers give them: an ETag of its modification time
+// and size, and its modification time as an HTTP date.
+std::string ETagOf(const struct stat& st) {
+    char text[64];
+    std::snprintf(text, sizeof text, "\"%llx.%lx-%llx\"", static_cast<unsigned long long>(st.st_mtim.tv_sec),
+                  static_cast<long>(st.st_mtim.tv_nsec), static_cast<unsigned long long>(st.st_size));
+    return text;
+}
+
+std::string HttpDate(std::time_t when) {
+    static const char* const days[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+    static const char* const months[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                         "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+    std::tm tm{};
+    ::gmtime_r(&when, &tm);
+    char text[64];
+    std::snprintf(text, sizeof text, "%s, %02d %s %04d %02d:%02d:%02d GMT", days[tm.tm_wday], tm.tm_mday,
+                  months[tm.tm_mon], tm.tm_year + 1900, tm.tm_hour, tm.tm_min, tm.tm_sec);
+    return text;
+}
+
+// The first byte of a "bytes=<first>-" range; other forms are not served as ranges.
+std::optional<std::uint64_t> RangeFrom(const std::optional<std::string>& header) {
+    if (!header || header->rfind("bytes=", 0) != 0 || header->back() != '-')
+        return std::nullopt;
+    const std::string digits = header->substr(6, header->size() - 7);
+    if (digits.empty() || digits.size() > 18 || digits.find_first_not_of("0123456789") != std::string::npos)
+        return std::nullopt;
+    return std::stoull(digits);
 }
 
 // A status answer with a one-line text body.
@@ -339,6 +374,12 @@ bool HttpTestServer::WaitForHold(const std::string& path, std::chrono::milliseco
     return changed_.wait_for(lock, timeout, [&] { return held_[path] > 0; });
 }
 
+std::uint64_t HttpTestServer::BodyBytesSent(const std::string& path) const {
+    std::lock_guard lock(mutex_);
+    const auto it = bodyBytes_.find(path);
+    return it == bodyBytes_.end() ? 0 : it->second;
+}
+
 int HttpTestServer::RequestCount(const std::string& path) const {
     std::lock_guard lock(mutex_);
     const auto it = counts_.find(path);
@@ -461,9 +502,29 @@ void HttpTestServer::Answer(int fd, const HttpRequestRecord& request) {
     struct stat st {};
     if (in.Get() < 0 || ::fstat(in.Get(), &st) != 0 || !S_ISREG(st.st_mode))
         return shortAnswer(404, location);
-    const auto size = static_cast<std::uint64_t>(st.st_size);
+    const auto fileSize = static_cast<std::uint64_t>(st.st_size);
+    const std::string etag = ETagOf(st);
+    const std::string lastModified = HttpDate(st.st_mtim.tv_sec);
+    std::string extra = location + "ETag: " + etag + "\r\nLast-Modified: " + lastModified + "\r\n";
+    if (!behaviour.ignoreRanges)
+        extra += "Accept-Ranges: bytes\r\n";
+    // A range is served only for the file as the client saw it (If-Range), else the whole file.
+    std::uint64_t first = 0;
+    int answerStatus = status;
+    const std::optional<std::uint64_t> rangeFrom = RangeFrom(request.Header("Range"));
+    const std::optional<std::string> ifRange = request.Header("If-Range");
+    if (status == 200 && !behaviour.ignoreRanges && rangeFrom &&
+        (!ifRange || *ifRange == etag || *ifRange == lastModified)) {
+        if (*rangeFrom >= fileSize)
+            return shortAnswer(416, "Content-Range: bytes */" + std::to_string(fileSize) + "\r\n");
+        first = *rangeFrom;
+        answerStatus = 206;
+        extra += "Content-Range: bytes " + std::to_string(first) + "-" + std::to_string(fileSize - 1) + "/" +
+                 std::to_string(fileSize) + "\r\n";
+    }
+    const std::uint64_t size = fileSize - first;
     const std::string head =
-        Head(status, behaviour.endless ? std::nullopt : std::optional<std::uint64_t>(size), location,
+        Head(answerStatus, behaviour.endless ? std::nullopt : std::optional<std::uint64_t>(size), extra,
              "application/octet-stream");
     if (!SendAll(fd, head.data(), head.size()) || request.method == "HEAD")
         return;
@@ -504,10 +565,14 @@ void HttpTestServer::Answer(int fd, const HttpRequestRecord& request) {
             n = std::min(n, *behaviour.dropAfter - sent);
         if (behaviour.chunkDelay.count() > 0 && !Sleep(behaviour.chunkDelay))
             return;
-        const ssize_t got = ::pread(in.Get(), buffer.data(), n, static_cast<off_t>(sent));
+        const ssize_t got = ::pread(in.Get(), buffer.data(), n, static_cast<off_t>(first + sent));
         if (got <= 0 || !SendAll(fd, buffer.data(), static_cast<std::size_t>(got)))
             return;
         sent += static_cast<std::uint64_t>(got);
+        {
+            std::lock_guard lock(mutex_);
+            bodyBytes_[request.path] += static_cast<std::uint64_t>(got);
+        }
     }
     holdHere(sent);
 }

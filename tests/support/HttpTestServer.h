@@ -14,7 +14,10 @@
 // Paths: the target's path (query and fragment dropped) is percent-decoded to UTF-8 bytes and
 // looked up below the folder; a ".." component is refused (403), a bad escape or a NUL is 400, a
 // folder or a missing file 404. Every answer carries "Connection: close", and Content-Length
-// unless it is endless.
+// unless it is endless. A file comes with an ETag (of its modification time and size) and
+// Last-Modified; a GET with "Range: bytes=<first>-" is answered 206 with the rest of the file
+// when If-Range is absent or names the file as it is now (416 when the rest is empty), else with
+// the whole file.
 //
 // Every request is recorded (request line and headers, as sent) and counted per decoded path,
 // whatever its answer. One thread accepts and one thread serves each connection, so a held or
@@ -60,6 +63,7 @@ struct HttpBehaviour {
     std::optional<std::uint64_t> dropAfter{}; // close the connection after this many body bytes
     std::optional<std::uint64_t> holdAfter{}; // after this many body bytes wait for ReleaseHold
     bool endless = false; // no Content-Length; after the file, zero bytes until the client goes
+    bool ignoreRanges = false;                // answer every GET with the whole file
 };
 
 class HttpTestServer {
@@ -92,6 +96,8 @@ public:
     bool WaitForHold(const std::string& path, std::chrono::milliseconds timeout);
 
     int RequestCount(const std::string& path) const;
+    // The body bytes sent for the path so far, over all its answers.
+    std::uint64_t BodyBytesSent(const std::string& path) const;
     // True once at least `count` requests of the path arrived; false after the timeout.
     bool WaitForRequests(const std::string& path, int count, std::chrono::milliseconds timeout);
     std::vector<HttpRequestRecord> Requests() const;
@@ -125,6 +131,7 @@ private:
     std::map<std::string, HttpBehaviour> behaviours_;
     std::map<std::string, int> held_;
     std::map<std::string, int> counts_;
+    std::map<std::string, std::uint64_t> bodyBytes_;
     std::vector<HttpRequestRecord> requests_;
 };
 

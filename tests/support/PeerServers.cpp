@@ -120,7 +120,7 @@ void PeerProcess::Kill() {
     child_.reset();
 }
 
-NginxServer::NginxServer(const std::filesystem::path& root) {
+NginxServer::NginxServer(const std::filesystem::path& root, const std::string& limitRate) {
     const auto dir = Folder();
     // As root, nginx would switch to "nobody", who cannot read a private temporary folder.
     std::string user;
@@ -151,9 +151,9 @@ NginxServer::NginxServer(const std::filesystem::path& root) {
                           "    listen 127.0.0.1:" +
                           std::to_string(port) +
                           ";\n"
-                          "    server_name _;\n"
-                          "    root " +
-                          Quoted(root) +
+                          "    server_name _;\n" +
+                          (limitRate.empty() ? std::string() : "    limit_rate " + limitRate + ";\n") +
+                          "    root " + Quoted(root) +
                           ";\n"
                           "  }\n"
                           "}\n");
@@ -166,6 +166,10 @@ NginxServer::NginxServer(const std::filesystem::path& root) {
                                             (dir / "error.log").string()};
         },
         dir / "error.log");
+}
+
+std::string NginxServer::AccessLog() const {
+    return ReadFile(Folder() / "access.log");
 }
 
 TinyproxyServer::TinyproxyServer(const TinyproxyOptions& options) {

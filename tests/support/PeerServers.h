@@ -52,7 +52,10 @@ private:
 // host from that folder, so it can stand behind tinyproxy as its upstream for fixed host names.
 class NginxServer : public PeerProcess {
 public:
-    explicit NginxServer(const std::filesystem::path& root);
+    // `limitRate`, when given, is nginx's limit_rate of every answer ("4m": 4 MiB a second).
+    explicit NginxServer(const std::filesystem::path& root, const std::string& limitRate = {});
+    // The access log, one line per answer in nginx's combined format (status, body bytes).
+    std::string AccessLog() const;
 };
 
 struct TinyproxyOptions {

@@ -54,6 +54,29 @@ TEST_F(NoWorker, ByHandTheCheckChangesNothingAndTheDownloadWaitsForContinue) {
     EXPECT_EQ(BoxTexts().size(), 3);
 }
 
+TEST_F(NoWorker, AJobThatCannotStartAfterACheckLeavesTheLabelOfItsStateAndTheCells) {
+    ServeLists({Base("A1"), Base("B2"), Base("C3")});
+    RunDialog(
+        [&] {
+            Check();
+            BasesDownloader::LimitThreadStartsForTest(0);
+            ASSERT_TRUE(testsupport::RunEventsUntil([&] { return Button(1006)->isEnabled(); }));
+            Button(1006)->click();
+            EXPECT_EQ(BoxTexts().value(1), Q(kBox19));
+            testsupport::RunEventsFor(600ms); // several redraws' worth of polls
+            EXPECT_EQ(StateText(), Q("Идет загрузка..."));
+            for (const char* code : {"A1", "B2", "C3"})
+                EXPECT_EQ(Cell(RowOf(code), colProgress), Q("0")) << code;
+            EXPECT_EQ(Bar(1003)->value(), 0);
+            EXPECT_EQ(Bar(1046)->value(), 0);
+            Button(1005)->click();
+            BasesDownloader::LimitThreadStartsForTest(-1);
+            Button(1006)->click();
+            ASSERT_TRUE(WaitForState(kWaitUser));
+        },
+        {QMessageBox::Ok, QMessageBox::Ok, QMessageBox::Ok});
+}
+
 TEST_F(NoWorker, CheckRunWithoutAWorkerSaysSoAndWaitsForTheUser) {
     ServeLists({Base("A1")});
     BasesDownloader::LimitThreadStartsForTest(0);

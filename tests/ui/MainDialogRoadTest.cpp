@@ -4,6 +4,10 @@
 
 #include "platform/MessageBox.h"
 
+#include <limits>
+#include <optional>
+#include <regex>
+
 namespace uitest {
 namespace {
 
@@ -317,6 +321,96 @@ TEST_F(Road, ProgressShowsTheArchiveAndPauseKeepsItUntilTheJobGoesOn) {
     EXPECT_TRUE(LogHas("скачивание базы приостановлено("));
     EXPECT_TRUE(FileHolds("Data\\BIG\\BIG.xkr", testsupport::RandomBytes(3 * 1024 * 1024)));
 }
+
+TEST_F(Road, TheFirstRedrawOfAJobAfterACheckNamesItsFirstArchiveAndEmptiesNoLaterCell) {
+    // The check before was a job of two lists, so the downloader's counters stood at its end.
+    ServeLists({Base("A1"), Base("B2"), Base("C3")});
+    server.SetBehaviour("/update/A1.rar", {.holdAfter = 0});
+    RunDialog(
+        [&] {
+            Check();
+            ASSERT_TRUE(testsupport::RunEventsUntil([&] { return Button(1006)->isEnabled(); }));
+            Button(1006)->click();
+            ASSERT_TRUE(
+                testsupport::RunEventsUntil([&] { return StateText().startsWith(Q("Скачивание ")); }));
+            EXPECT_EQ(StateText(), Q("Скачивание A1.rar"));
+            EXPECT_EQ(Cell(RowOf("B2"), colProgress), Q("0"));
+            EXPECT_EQ(Cell(RowOf("C3"), colProgress), Q("0"));
+            EXPECT_EQ(Bar(1003)->value(), 0);
+            server.ReleaseHold("/update/A1.rar");
+            ASSERT_TRUE(WaitForState(kWaitUser, 60s));
+        },
+        {QMessageBox::Ok});
+}
+
+// Sizes of the list as far as a size can go: the size texts, the bars' ranges and the percents
+// stay in range, and an empty range is drawn as an empty bar.
+struct SizeCase {
+    const char* what;
+    std::optional<std::string> archiveSize; // none: the list gives no ArchiveSize
+    std::string text;                       // colSize, or its start and unit
+    int range;                              // the bars' range once the file's is taken
+};
+
+void PrintTo(const SizeCase& c, std::ostream* out) {
+    *out << c.what;
+}
+
+class Sizes : public Road, public testing::WithParamInterface<SizeCase> {};
+
+TEST_P(Sizes, TextsBarsAndPercentsStayInRange) {
+    const SizeCase& c = GetParam();
+    ListBase big{.name = "Большая база", .code = "BIG", .path = "big.rar"};
+    const fs::path archive = ListFolder(false) / "big.rar";
+    fs::create_directories(archive.parent_path());
+    testsupport::WriteRar(archive, {{"BIG\\BIG.xkr", testsupport::RandomBytes(3 * 1024 * 1024)}});
+    big.md5 = GetFileMD5(platform::FromNativePath(archive.string()));
+    big.archiveSize = c.archiveSize.value_or("");
+    ServeLists({big});
+    if (!c.archiveSize) {
+        const fs::path list = ListFolder(false) / ".dbinfo.xml";
+        testsupport::WriteFile(
+            list, std::regex_replace(testsupport::ReadFile(list), std::regex(" ArchiveSize=\"\""), ""));
+    }
+    server.SetBehaviour("/update/big.rar", {.holdAfter = 3 * 1024 * 1024 / 2});
+
+    RunDialog(
+        [&] {
+            Check();
+            EXPECT_TRUE(Cell(RowOf("BIG"), colSize).startsWith(Q(c.text.c_str())))
+                << Cell(RowOf("BIG"), colSize).toStdString();
+            ASSERT_TRUE(testsupport::RunEventsUntil([&] { return Button(1006)->isEnabled(); }));
+            Button(1006)->click();
+            ASSERT_TRUE(server.WaitForHold("/update/big.rar", 30s));
+            ASSERT_TRUE(testsupport::RunEventsUntil([&] { return StateText() == Q("Скачивание big.rar"); }));
+            // Until a redraw shows the first block: in the percent where the bars stay empty.
+            ASSERT_TRUE(testsupport::RunEventsUntil([&] {
+                return c.range == 1 ? Cell(RowOf("BIG"), colProgress) == Q("100") : Bar(1003)->value() == 1;
+            }));
+            EXPECT_EQ(Bar(1003)->maximum(), c.range);
+            EXPECT_EQ(Bar(1046)->maximum(), c.range);
+            const int drawn = c.range > 1 ? 1 : 0; // one block of a range of 0 to 0 is drawn empty
+            EXPECT_EQ(Bar(1003)->value(), drawn);
+            EXPECT_EQ(Bar(1046)->value(), drawn);
+            const QString percent = Cell(RowOf("BIG"), colProgress);
+            EXPECT_EQ(percent, c.range == 1    ? Q("100")
+                               : c.range < 100 ? QString::number(100 / c.range)
+                                               : QString());
+            server.ReleaseHold("/update/big.rar");
+            ASSERT_TRUE(WaitForState(kWaitUser, 60s));
+            EXPECT_EQ(Cell(RowOf("BIG"), colResult), Q("Подключена"));
+        },
+        {QMessageBox::Ok});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, Sizes,
+    testing::Values(SizeCase{"NoArchiveSize", std::nullopt, "1 байт", 1}, SizeCase{"Zero", "0", "0 байт", 1},
+                    SizeCase{"OneByte", "1", "1 байт", 1}, SizeCase{"FourMiB", "4194304", "4 МБ", 4},
+                    SizeCase{"TwoToThe31", "2147483648", "2 ГБ", 2048},
+                    SizeCase{"TwoToThe53", "9007199254740992", "8388608 ГБ", std::numeric_limits<int>::max()},
+                    SizeCase{"TenToThe300", "1e300", "931322574615478", std::numeric_limits<int>::max()}),
+    enginetest::CaseName<SizeCase>);
 
 } // namespace
 } // namespace uitest
