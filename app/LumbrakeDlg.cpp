@@ -158,6 +158,12 @@ void SetBarPosition(QProgressBar* bar, std::int64_t position) {
     bar->setValue(empty ? 0 : std::clamp(ClampToInt(position), bar->minimum(), bar->maximum()));
 }
 
+// Row 89, for a run that ends with another code than kExitDone.
+void LogExitCode() {
+    if (theApp.GetExitCode() != kExitDone)
+        ReportMessage(89, static_cast<int>(theApp.GetExitCode()));
+}
+
 SettingsAccess& Settings() {
     return *theApp.GetSettings();
 }
@@ -312,8 +318,7 @@ void CLumbrakeDlg::OnInitDialog() {
     if (!analyzer.LoadVersionMasks()) {
         ReportMessage(77);
         theApp.ReportEnd(kExitNotStarted, "the version masks of global.xml are missing or malformed");
-        if (theApp.GetExitCode() != kExitDone)
-            ReportMessage(89, static_cast<int>(theApp.GetExitCode()));
+        LogExitCode();
         // Nothing is saved: the settings stay as the previous run left them.
         std::exit(theApp.EndOfProcess());
     }
@@ -327,7 +332,7 @@ void CLumbrakeDlg::OnInitDialog() {
         if (const std::optional<std::string> problem = UnusableForUpdate()) {
             // Nothing is done; the run marker stays as the previous run left it.
             theApp.ReportEnd(kExitNotStarted, *problem);
-            ReportMessage(89, static_cast<int>(theApp.GetExitCode()));
+            LogExitCode();
             ReportMessage(71);
             setResult(1);
             endedByItself = true;
@@ -478,8 +483,7 @@ void CLumbrakeDlg::CloseRun(tDlgState during) {
 }
 
 void CLumbrakeDlg::LogNormalEnd() {
-    if (theApp.GetExitCode() != kExitDone)
-        ReportMessage(89, static_cast<int>(theApp.GetExitCode()));
+    LogExitCode();
     ReportMessage(71);
     // Reaches the disk with the save when the application ends.
     Settings().SetInt(Vaduvaroravuro, 2);
@@ -655,7 +659,7 @@ void CLumbrakeDlg::ReadReceivedLists(const DownloadResults& results) {
     std::vector<std::string> failures(results.results.size());
     for (std::size_t j = 1; j < results.results.size(); ++j) {
         if (results.GetItemResult(static_cast<unsigned>(j)) != BasesDownloader::irDone) {
-            const std::string cause = j < results.causes.size() ? results.causes[j].Text() : std::string();
+            const std::string cause = results.causes[j].Text();
             failures[j] = cause.empty() ? "список доступных баз в данный момент не доступен" : cause;
         } else if (firstRead && !analyzer.LoadList(results.results[j], false)) {
             failures[j] = "список имеет неверный формат";

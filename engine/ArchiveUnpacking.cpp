@@ -4,14 +4,12 @@
 #include "foundation/Helpers.h"
 #include "foundation/ReportMessage.h"
 #include "platform/AsciiText.h"
+#include "platform/Environment.h"
 #include "platform/FileSystem.h"
 #include "platform/Paths.h"
 #include "platform/RarReader.h"
 
 #include <algorithm>
-#include <charconv>
-#include <cstdlib>
-#include <cstring>
 #include <optional>
 #include <string_view>
 #include <unordered_map>
@@ -104,12 +102,8 @@ bool IsBaseFile(const std::string& target, int baseType) {
 } // namespace
 
 std::uint64_t UnpackReserve(std::uint64_t volumeBytes) {
-    if (const char* set = std::getenv("KESTROM_UNPACK_RESERVE"); set != nullptr && *set != '\0') {
-        std::uint64_t value = 0;
-        const char* end = set + std::strlen(set);
-        if (const auto [at, error] = std::from_chars(set, end, value); error == std::errc() && at == end)
-            return value;
-    }
+    if (const std::optional<std::uint64_t> set = platform::EnvironmentNumber("KESTROM_UNPACK_RESERVE"))
+        return *set;
     return std::max(kLeastReserve, volumeBytes / 100);
 }
 

@@ -200,7 +200,6 @@ bool BasesDownloader::GetResults(DownloadResults* results) {
         results->results.push_back(item.name);
     results->errors = shared->errors;
     results->causes = shared->causes;
-    results->causes.resize(results->results.size());
     return true;
 }
 

@@ -486,8 +486,6 @@ bool HttpDownloadChannel::SendRequest(std::uint32_t fromBlock) {
         return false;
     curl_off_t length = -1;
     curl_easy_getinfo(easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
-    const std::string etag = ResponseHeader(easy, "ETag");
-    const std::string validator = !etag.empty() && etag.rfind("W/", 0) != 0 ? etag : ResponseHeader(easy, "Last-Modified");
     if (ranged && status == 206) {
         // The rest of the same body: reading goes on from the requested offset. A part other
         // than the one asked for, or of another length, belongs to no body we can splice.
@@ -498,6 +496,9 @@ bool HttpDownloadChannel::SendRequest(std::uint32_t fromBlock) {
         // A whole body. From a server that ignores the range it is the same body, whose earlier
         // blocks are skipped as they arrive; but the blocks already written must never be
         // joined to another file's rest.
+        const std::string etag = ResponseHeader(easy, "ETag");
+        const std::string validator =
+            !etag.empty() && etag.rfind("W/", 0) != 0 ? etag : ResponseHeader(easy, "Last-Modified");
         if (ranged && validator != session->validator)
             throw ERR("The file changed on the server since its download began");
         session->validator = validator;

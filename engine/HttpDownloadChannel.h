@@ -10,9 +10,10 @@
 // A resume asks for the rest of the body only ("Range: bytes=<k MiB>-"), with the validator of
 // the last whole-body answer in If-Range (its strong ETag, else its Last-Modified), so that a
 // file changed on the server in between is never spliced: a 206 for exactly that rest is read
-// from block k on; a 200 (ranges ignored, or the file changed) is read from its start with the
-// bytes before block k skipped as they arrive. Without a validator or a known length, or when
-// block k starts at the end of the body, the whole body is asked for and skipped the same way.
+// from block k on; a 200 with the same validator (ranges ignored) is read from its start with the
+// bytes before block k skipped as they arrive, and one with another validator (the file changed)
+// fails the request. Without a validator or a known length, or when block k starts at the end of
+// the body, the whole body is asked for and skipped the same way.
 //
 // The proxy mode and the proxy credentials come from the settings store (ProxyServerRegim,
 // ProxyServerPort, ProxyHttp, ProxyLogin, ProxyPassword): 0 or unset or any other value connects

@@ -6,16 +6,23 @@
 
 namespace platform {
 
-std::chrono::seconds ShortenedBound(const char* variable, std::chrono::seconds bound) {
+std::optional<std::uint64_t> EnvironmentNumber(const char* variable) {
     const char* text = std::getenv(variable);
     if (text == nullptr)
-        return bound;
-    long long value = 0;
+        return std::nullopt;
+    std::uint64_t value = 0;
     const char* end = text + std::strlen(text);
     const auto [stop, error] = std::from_chars(text, end, value);
-    if (error != std::errc() || stop != end || value < 1 || value >= bound.count())
+    if (error != std::errc() || stop != end)
+        return std::nullopt;
+    return value;
+}
+
+std::chrono::seconds ShortenedBound(const char* variable, std::chrono::seconds bound) {
+    const std::optional<std::uint64_t> value = EnvironmentNumber(variable);
+    if (!value || *value < 1 || *value >= static_cast<std::uint64_t>(bound.count()))
         return bound;
-    return std::chrono::seconds(value);
+    return std::chrono::seconds(static_cast<std::chrono::seconds::rep>(*value));
 }
 
 } // namespace platform

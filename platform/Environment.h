@@ -1,12 +1,19 @@
 #pragma once
 // Bounds of the program that a test shortens through the environment, so that no test waits
-// out minutes. A variable can only shorten its bound, never lengthen it.
+// out minutes or fills a large volume.
 #include <chrono>
+#include <cstdint>
+#include <optional>
 
 namespace platform {
 
+// The variable's value when it is a whole decimal number and nothing else; nullopt when it is
+// unset, empty or anything else.
+std::optional<std::uint64_t> EnvironmentNumber(const char* variable);
+
 // The variable's value in whole seconds when it is a number from 1 to below `bound`; `bound`
-// when it is unset, empty, not such a number, or not shorter.
+// when it is unset, empty, not such a number, or not shorter. A variable can only shorten its
+// bound, never lengthen it.
 std::chrono::seconds ShortenedBound(const char* variable, std::chrono::seconds bound);
 
 } // namespace platform
