@@ -72,8 +72,8 @@ constexpr std::chrono::milliseconds kPollInterval{100};
 constexpr std::chrono::milliseconds kIdleTestPause{10};
 constexpr std::chrono::milliseconds kStopSignalRetry{20};
 
-// How often box 83 tests the product again while it is up, and how long a -u run on no visible
-// screen waits for the product to end (nobody can press Retry or Cancel there).
+// How often box 83 of a -u run tests the product again while it is up, and how long the run
+// waits for the product to end: nobody need be at the screen of a scheduled run.
 // KESTROM_PRODUCT_WAIT_SECONDS shortens the wait.
 constexpr std::chrono::milliseconds kProductTestInterval{1000};
 constexpr std::chrono::seconds kProductWait{std::chrono::minutes(10)};
@@ -132,12 +132,6 @@ std::uint64_t ArchiveBodyLimit(double archiveSize) {
     return limit < 9.0e18 ? static_cast<std::uint64_t>(limit) : 0;
 }
 
-// A window that nobody can see: the offscreen platform of an unattended run.
-bool NoVisibleScreen() {
-    const QString platform = QGuiApplication::platformName();
-    return platform == QLatin1String("offscreen") || platform == QLatin1String("minimal");
-}
-
 int ClampToInt(std::int64_t value) {
     return static_cast<int>(std::clamp<std::int64_t>(value, 0, std::numeric_limits<int>::max()));
 }
@@ -166,6 +160,25 @@ void LogExitCode() {
 
 SettingsAccess& Settings() {
     return *theApp.GetSettings();
+}
+
+// Why a list did not come, for the line of a run that ends with kExitNoList.
+constexpr const char* kListNoConnection = "no connection to the update server";
+constexpr const char* kListNotSent = "the update server did not send it";
+constexpr const char* kListWrongFormat = "it has a wrong format";
+
+// The customer's list is the one from the folder URL that the Server setting names.
+bool IsCustomersList(const std::string& folderUrl) {
+    return Settings().GetPath(Server) == folderUrl;
+}
+
+// The list of a folder URL of the list-source map that did not come: which list it is, its URL
+// (as a URL, with slashes) and why.
+std::string MissingList(const std::string& folderUrl, const char* why) {
+    std::string url = folderUrl;
+    std::replace(url.begin(), url.end(), '\\', '/');
+    return std::string(IsCustomersList(folderUrl) ? "the customer's list from " : "the common list from ") +
+           url + ": " + why;
 }
 
 struct BoxButton {
@@ -622,12 +635,14 @@ void CLumbrakeDlg::OnCheckFinished() {
     DownloadResults results;
     downloader.GetResults(&results);
     const FailureCause cause = results.causes.empty() ? FailureCause{} : results.causes[0];
+    const auto& sources = Settings().GetListUrls();
+    const std::string firstUrl = sources.empty() ? std::string() : sources.begin()->first;
     switch (results.GetItemResult(0)) {
     case BasesDownloader::irNoConnection:
         ReportMessage(78);
         if (!cause.Empty())
             ReportMessage(21, cause.Text().c_str());
-        theApp.ReportEnd(kExitNoList, "no connection to the update server");
+        theApp.ReportEnd(kExitNoList, MissingList(firstUrl, kListNoConnection));
         break;
     case BasesDownloader::irFailed:
         // A list that could not be written here was never the server's fault: the file and the
@@ -637,7 +652,7 @@ void CLumbrakeDlg::OnCheckFinished() {
         ReportMessage(79);
         if (!cause.request.empty())
             ReportMessage(21, cause.request.c_str());
-        theApp.ReportEnd(kExitNoList, "the update server did not send it");
+        theApp.ReportEnd(kExitNoList, MissingList(firstUrl, kListNotSent));
         break;
     case BasesDownloader::irDone:
         ReadReceivedLists(results);
@@ -657,27 +672,37 @@ void CLumbrakeDlg::ReadReceivedLists(const DownloadResults& results) {
     // became of its own list: connected only when its list arrived and could be read.
     const bool firstRead = analyzer.LoadList(results.results[0], true);
     std::vector<std::string> failures(results.results.size());
+    std::vector<const char*> whyMissing(results.results.size(), nullptr);
     for (std::size_t j = 1; j < results.results.size(); ++j) {
-        if (results.GetItemResult(static_cast<unsigned>(j)) != BasesDownloader::irDone) {
+        const BasesDownloader::tItemResult result = results.GetItemResult(static_cast<unsigned>(j));
+        if (result != BasesDownloader::irDone) {
             const std::string cause = results.causes[j].Text();
             failures[j] = cause.empty() ? "список доступных баз в данный момент не доступен" : cause;
+            whyMissing[j] = result == BasesDownloader::irNoConnection ? kListNoConnection : kListNotSent;
         } else if (firstRead && !analyzer.LoadList(results.results[j], false)) {
             failures[j] = "список имеет неверный формат";
+            whyMissing[j] = kListWrongFormat;
         }
     }
     std::size_t j = 0;
-    for (const auto& source : Settings().GetListUrls()) {
-        if (j < failures.size() && !failures[j].empty())
+    const auto& sources = Settings().GetListUrls();
+    for (const auto& source : sources) {
+        if (j < failures.size() && !failures[j].empty()) {
             ReportMessage(86, source.first.c_str(), failures[j].c_str());
-        else
+            // The customer's list is needed wherever its URL sorts; the common list behind it
+            // may fail silently.
+            if (IsCustomersList(source.first))
+                theApp.ReportEnd(kExitNoList, MissingList(source.first, whyMissing[j]));
+        } else {
             ReportMessage(26, source.first.c_str());
+        }
         ++j;
     }
     ReportMessage(28);
     ReportMessage(30);
     if (!firstRead) {
         ReportMessage(80);
-        theApp.ReportEnd(kExitNoList, "it has a wrong format");
+        theApp.ReportEnd(kExitNoList, MissingList(sources.begin()->first, kListWrongFormat));
         return;
     }
 
@@ -865,13 +890,12 @@ int CLumbrakeDlg::ConnectBases() {
         return 0;
     ReportMessage(51, static_cast<unsigned>(connectIndices.size()));
     if (IsMainProgramRunning()) {
-        // While box 83 is up the product is tested again and again. On no visible screen nobody
-        // can answer it: a -u run there waits a bounded time, then gives up as after Cancel.
+        // A -u run may have nobody at the screen, visible or not: while box 83 is up the product
+        // is tested again and again, and after a bounded wait the run gives up as after Cancel.
+        // The box stays up meanwhile for whoever is there. Elsewhere a person answers it.
         const std::chrono::seconds wait =
             platform::ShortenedBound("KESTROM_PRODUCT_WAIT_SECONDS", kProductWait);
-        productWatch = {true, std::nullopt, false};
-        if (theApp.GetRunMode() == rmUpdate && NoVisibleScreen())
-            productWatch.deadline = std::chrono::steady_clock::now() + wait;
+        productWatch = {theApp.GetRunMode() == rmUpdate, std::chrono::steady_clock::now() + wait, false};
         while (IsMainProgramRunning()) {
             const int answer = ReportMessage(83);
             if (productWatch.expired) {
@@ -1007,7 +1031,7 @@ int CLumbrakeDlg::ShowMessageBox(const std::string& text, const std::string& cap
         connect(&productTest, &QTimer::timeout, &box, [this, &pushButtons] {
             if (!IsMainProgramRunning()) {
                 pushButtons.front()->click();
-            } else if (productWatch.deadline && std::chrono::steady_clock::now() >= *productWatch.deadline) {
+            } else if (std::chrono::steady_clock::now() >= productWatch.deadline) {
                 productWatch.expired = true;
                 pushButtons.back()->click();
             }

@@ -161,11 +161,12 @@ private:
     bool stopSignalNoticed = false;
     tDlgState stopSignalState = dsNeedCheck; // the state the signal found
 
-    // Box 83 while it is up: the product is tested again regularly, and the box goes by itself
-    // once the product has ended (Retry) or the deadline has passed (Cancel, `expired`).
+    // Box 83 of a -u run while it is up: the product is tested again regularly, and the box goes
+    // by itself once the product has ended (Retry) or the deadline has passed (Cancel,
+    // `expired`).
     struct ProductWatch {
         bool active = false;
-        std::optional<std::chrono::steady_clock::time_point> deadline;
+        std::chrono::steady_clock::time_point deadline;
         bool expired = false;
     } productWatch;
 };

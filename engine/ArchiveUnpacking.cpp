@@ -114,8 +114,10 @@ const std::vector<std::string>& BaseFileExtensions(int baseType) {
 }
 
 bool UnpackArchive(std::string& text, const std::string& jobFolder, int baseType,
-                   const std::atomic<bool>* abandoned, std::string* errors) {
+                   const std::atomic<bool>* abandoned, std::string* errors,
+                   const std::function<bool()>& stopped) {
     const auto givenUp = [abandoned] { return abandoned != nullptr && abandoned->load(); };
+    const auto stopRequested = [&] { return givenUp() || (stopped && stopped()); };
     const auto report = [&givenUp](int row, auto... args) {
         if (!givenUp())
             ReportMessage(row, args...);
@@ -146,10 +148,16 @@ bool UnpackArchive(std::string& text, const std::string& jobFolder, int baseType
     std::vector<UnpackFolder> folders; // in the order the folders first occur
     std::unordered_map<std::string, std::size_t> folderIndex;
     bool found = false;
+    // The archive was not unpacked to its end on purpose (a stop, the reserve): whatever it
+    // gave, it counts as not unpacked and stays, so that nothing of it is lost.
+    bool cutShort = false;
     platform::RARHeaderDataEx header;
     for (;;) {
-        if (givenUp())
-            break; // the entry in hand was extracted; nothing more is written
+        if (stopRequested()) {
+            cutShort = true;
+            report(48);
+            break;
+        }
         if (platform::RARReadHeaderEx(archive.get(), header) != 0) {
             if (!found)
                 report(49);
@@ -199,11 +207,15 @@ bool UnpackArchive(std::string& text, const std::string& jobFolder, int baseType
             break;
         }
         bool noRoom = !room.BeginEntry(header.UnpSize);
+        bool stoppedInEntry = false;
         if (noRoom ||
             platform::RARProcessFileW(archive.get(), platform::RAR_EXTRACT, target, [&](std::size_t bytes) {
-                noRoom = !room.Allows(bytes);
-                return !noRoom;
+                // A stored entry of gigabytes must not be written to its end after a stop.
+                stoppedInEntry = stopRequested();
+                noRoom = !stoppedInEntry && !room.Allows(bytes);
+                return !noRoom && !stoppedInEntry;
             }) != 0) {
+            cutShort = noRoom || stoppedInEntry;
             report(48);
             if (noRoom && errors != nullptr && !givenUp())
                 *errors += FormatString(kNoRoom, EscapeControlCharacters(archivePath).c_str(),
@@ -218,6 +230,10 @@ bool UnpackArchive(std::string& text, const std::string& jobFolder, int baseType
         }
     }
     archive.reset();
+    if (cutShort) {
+        text.clear();
+        return false;
+    }
     if (found && !givenUp())
         platform::DeleteFile(archivePath);
     return found;

@@ -16,9 +16,11 @@
 // that volume. An entry whose size would cross the reserve is not written, and one whose data
 // cross it while they are written (its header's size was wrong, or something else filled the
 // volume meanwhile) is stopped and removed at once; either ends the unpacking like an entry
-// that cannot be written (log row 48), with an error line that gives the reason.
+// that cannot be written (log row 48), with an error line that gives the reason. The archive
+// then counts as not unpacked, whatever came before the refused entry, and stays.
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -39,9 +41,12 @@ const std::vector<std::string>& BaseFileExtensions(int baseType);
 
 // `text` holds the archive's local path on entry. True when a base file was found: `text` is then
 // its full path and the archive has been deleted. False otherwise: `text` is empty, or still the
-// archive path when the archive could not be opened; the archive stays. Once `abandoned` reads
-// true (the downloader gave up on its worker) no further row is logged, no further entry is
-// extracted and the archive is not deleted. An entry refused for the reserve appends its error
-// line to `errors`, when given.
+// archive path when the archive could not be opened; the archive stays. `stopped` is asked
+// before every piece of an entry's data and before every entry: once it answers true (a stop of
+// the job) the entry in progress is removed, nothing more is extracted, row 48 ends the line,
+// the result is false and the archive stays. Once `abandoned` reads true (the downloader gave up
+// on its worker) the same holds, and no further row is logged. An entry refused for the reserve
+// appends its error line to `errors`, when given.
 bool UnpackArchive(std::string& text, const std::string& jobFolder, int baseType,
-                   const std::atomic<bool>* abandoned = nullptr, std::string* errors = nullptr);
+                   const std::atomic<bool>* abandoned = nullptr, std::string* errors = nullptr,
+                   const std::function<bool()>& stopped = {});

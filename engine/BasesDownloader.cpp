@@ -89,6 +89,8 @@ struct BasesDownloader::Shared {
     // Stop or the destructor gave up waiting: the worker writes no row and no file any more.
     std::atomic<bool> abandoned{false};
 
+    bool Stopping() const { return state.load() == wsStopping; }
+
     template <class... Args> void Log(int row, Args... args) {
         if (!abandoned.load())
             ReportMessage(row, args...);
@@ -223,19 +225,28 @@ unsigned BasesDownloader::ThreadProc(std::shared_ptr<Shared> keep) {
         const size_t count = s.task.items.size();
         s.itemIndex.exchange(0);
         while (static_cast<size_t>(s.itemIndex.load()) < count) {
-            if (s.state.load() == wsStopping)
+            if (s.Stopping())
                 throw ekReceive;
             DownloadItem& item = s.task.items[static_cast<size_t>(s.itemIndex.load())];
             const bool full = s.task.fullMode;
             if (full)
                 s.Log(37, item.name.c_str());
-            const int r = DownloadFile(s);
+            int r = DownloadFile(s);
             if (s.abandoned.load())
                 break;
             const std::string path = s.task.folder + item.name;
             item.name.clear();
+            bool verified = false;
             if (r == 0) {
-                if (item.md5.empty() || platform::EqualsAsciiNoCase(item.md5, GetFileMD5(path))) {
+                verified = item.md5.empty() ||
+                           platform::EqualsAsciiNoCase(item.md5, GetFileMD5(path, MD5Provider::Instance(),
+                                                                            [&s] { return s.Stopping(); }));
+                // A stop heard during the digest fails the file as a stop during its download does.
+                if (s.Stopping())
+                    r = ekReceive;
+            }
+            if (r == 0) {
+                if (verified) {
                     item.name = path;
                     if (full) {
                         s.Log(39);
@@ -399,7 +410,8 @@ int BasesDownloader::DownloadFile(Shared& s) {
 
 bool BasesDownloader::UnpackArchive(Shared& s, std::string& text) {
     const DownloadItem& item = s.task.items[static_cast<size_t>(s.itemIndex.load())];
-    return ::UnpackArchive(text, s.task.folder, item.type, &s.abandoned, &s.errors);
+    return ::UnpackArchive(text, s.task.folder, item.type, &s.abandoned, &s.errors,
+                           [&s] { return s.Stopping(); });
 }
 
 std::string FailureCause::Text() const {

@@ -12,6 +12,11 @@
 // counters GetMbWritten and GetItemIndex; the results only once GetResults says the worker is
 // idle.
 //
+// A stop is heard within about a second in every stage of a file: before each block of its
+// download, between the blocks of its digest (the file then fails as a stop during its download
+// does) and between the pieces of every entry it unpacks (the entry in progress is removed and
+// the archive stays); no temporary file outlives the stop.
+//
 // Everything the worker touches (the state word, the two counters, the job and the error text)
 // lives in a block that the worker shares: a worker that Stop gave up waiting for keeps it
 // alive, the job's items are never freed under it, and the downloader stays in wsStopping until

@@ -8,7 +8,7 @@ enum tExitCode {
     kExitUnexpected = 1,    // left for failures the program does not name itself
     kExitOtherCopy = 2,     // another copy is running
     kExitNotStarted = 3,    // the run could not start: version masks, program folder, log, lock folder, display
-    kExitNoList = 4,        // the customer's list could not be received or read
+    kExitNoList = 4,        // a list the run needed could not be received or read
     kExitSomeFailed = 5,    // some archives failed (download, MD5, unpacking) or bases were not connected
     kExitInterrupted = 6,   // a signal or a close ended the run before its end
 };
@@ -25,7 +25,7 @@ constexpr const char* ExitCodeMeaning(int code) {
     case kExitNotStarted:
         return "the run could not start";
     case kExitNoList:
-        return "the customer's list of bases could not be received or read";
+        return "a list of bases that the run needed could not be received or read";
     case kExitSomeFailed:
         return "some bases were not downloaded, unpacked or connected";
     case kExitInterrupted:

@@ -56,7 +56,8 @@ void MD5Provider::Final(MD5Context& context) const {
                  length == sizeof context.digest;
 }
 
-std::string CalcFileMD5(const std::string& path, const MD5Provider& provider) {
+std::string CalcFileMD5(const std::string& path, const MD5Provider& provider,
+                        const std::function<bool()>& stopped) {
     const auto buffer = std::make_unique_for_overwrite<unsigned char[]>(kBlockSize);
     platform::File file;
     if (!file.OpenForReading(path))
@@ -64,6 +65,9 @@ std::string CalcFileMD5(const std::string& path, const MD5Provider& provider) {
     MD5Context context;
     provider.Init(context);
     for (;;) {
+        // A digest of gigabytes takes seconds: a stop must not wait for its end.
+        if (stopped && stopped())
+            return {};
         const auto got = file.Read(buffer.get(), kBlockSize);
         // A read error gives no digest rather than the digest of the part read before it.
         if (!got)
@@ -85,6 +89,7 @@ std::string CalcFileMD5(const std::string& path, const MD5Provider& provider) {
     return text;
 }
 
-std::string GetFileMD5(const std::string& path, const MD5Provider& provider) {
-    return provider.IsAvailable() ? CalcFileMD5(path, provider) : std::string();
+std::string GetFileMD5(const std::string& path, const MD5Provider& provider,
+                       const std::function<bool()>& stopped) {
+    return provider.IsAvailable() ? CalcFileMD5(path, provider, stopped) : std::string();
 }

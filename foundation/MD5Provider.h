@@ -4,6 +4,7 @@
 // process-wide provider; where the library refuses MD5 (a FIPS-only configuration) the provider
 // is unavailable and every digest is an empty text.
 #include <cstdint>
+#include <functional>
 #include <string>
 
 struct evp_md_st;
@@ -44,8 +45,11 @@ private:
 };
 
 // The digest of the whole file as 32 upper-case hexadecimal digits, read in 1 MiB blocks; empty
-// when the file cannot be opened or read to its end. Any thread; allocates its buffer per call.
-std::string CalcFileMD5(const std::string& path, const MD5Provider& provider = MD5Provider::Instance());
+// when the file cannot be opened or read to its end, or when `stopped` answered true before a
+// block. Any thread; allocates its buffer per call.
+std::string CalcFileMD5(const std::string& path, const MD5Provider& provider = MD5Provider::Instance(),
+                        const std::function<bool()>& stopped = {});
 
 // CalcFileMD5 when the provider is available, else an empty text.
-std::string GetFileMD5(const std::string& path, const MD5Provider& provider = MD5Provider::Instance());
+std::string GetFileMD5(const std::string& path, const MD5Provider& provider = MD5Provider::Instance(),
+                       const std::function<bool()>& stopped = {});

@@ -245,6 +245,28 @@ TEST_F(Unpacking, FolderThatCannotBeMadeStops) {
                          "Data\\ для распаковки содержимого архива: b.xkr.\n");
 }
 
+// A stop asked while an entry is written: the entry goes at once, nothing after it is written,
+// and the archive counts as not unpacked and stays, although its base file came first.
+TEST_F(Unpacking, AStopInTheMiddleOfAnEntryRemovesItAndKeepsTheArchive) {
+    const std::string archive = job + "a.rar";
+    {
+        RarWriter w(platform::ToNativePath(archive));
+        w.AddFile("Data\\b.xkr", "base");
+        w.AddFile("Data\\big.bin", 64 << 20, [](std::uint64_t, char* buffer, std::size_t length) {
+            std::fill(buffer, buffer + length, 'z');
+        });
+        w.AddFile("Data\\after.txt", "after");
+    }
+    const auto archiveSize = fs::file_size(platform::ToNativePath(archive));
+    int asked = 0;
+    std::string text = archive;
+
+    EXPECT_FALSE(UnpackArchive(text, job, 0, nullptr, nullptr, [&] { return ++asked > 20; }));
+    EXPECT_EQ(text, "");
+    EXPECT_EQ(Tree(), (Files{{"a.rar", archiveSize}, {"Data/b.xkr", 4}}));
+    EXPECT_EQ(Log(), Row44(archive) + kRow45 + kRow48);
+}
+
 struct FixtureCase {
     const char* file;
     Files files; // below the job folder

@@ -842,8 +842,9 @@ TEST_P(FullDiskOnly, WhileUnpackingTheArchiveStaysAndNothingHalfWrittenIsLeft) {
 
 // Unpacking keeps a reserve of 8 MiB on a disk of 52 MiB. FER's archive holds its base file and
 // two entries of 12 MiB: once the archive is in, the first still fits above the reserve, the
-// second does not and is refused. A base file before it is still connected; after it, none is
-// found and the archive stays. The reserve is free at every moment of the run.
+// second does not and is refused. The archive then counts as not unpacked and stays, whether its
+// base file came before the refused entry or after it. The reserve is free at every moment of
+// the run.
 class UnpackReserve : public FullDisk {
 protected:
     void RunWithTheBaseFile(bool first) {
@@ -875,7 +876,7 @@ protected:
                 std::this_thread::sleep_for(1ms);
             }
         });
-        RunFilling(kestrom, 0, first ? kExitDone : kExitSomeFailed, kReserve);
+        RunFilling(kestrom, 0, kExitSomeFailed, kReserve);
         running = false;
         watcher.join();
 
@@ -887,16 +888,16 @@ protected:
                                        " не записан файл " + platform::FromNativePath(big2.string()) +
                                        " : на диске должно оставаться свободным не менее 8 МБ"},
                    Log());
-        ExpectConnected(first ? std::set<std::string>{"FER", "PRM", "TCH"}
-                              : std::set<std::string>{"PRM", "TCH"});
+        ExpectConnected({"PRM", "TCH"});
         ExpectSoundDisk();
         EXPECT_EQ(fs::file_size(day / fs::path(fer.folder) / "big1.bin"), 12 * kMiB);
         EXPECT_FALSE(fs::exists(big2));
-        EXPECT_EQ(fs::exists(day / "FER.rar"), !first);
+        EXPECT_TRUE(fs::exists(day / "FER.rar"));
+        EXPECT_EQ(fs::exists(day / fs::path(fer.folder) / fer.baseFile), first);
     }
 };
 
-TEST_P(UnpackReserve, AnEntryBeyondTheReserveIsRefusedAndTheBaseFileBeforeItIsConnected) {
+TEST_P(UnpackReserve, AnEntryBeyondTheReserveIsRefusedAndTheArchiveWithItsBaseFileBeforeItStays) {
     RunWithTheBaseFile(true);
 }
 

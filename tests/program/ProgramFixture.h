@@ -15,6 +15,8 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <memory>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -35,6 +37,14 @@ inline const std::vector<sample::SampleBase>& Bases() {
     return bases;
 }
 
+// The sample base of that code.
+inline const sample::SampleBase& Base(const std::string& code) {
+    for (const sample::SampleBase& base : Bases())
+        if (base.code == code)
+            return base;
+    throw std::runtime_error("no sample base " + code);
+}
+
 class ProgramTest : public testing::Test {
 protected:
     ProgramTest() {
@@ -45,16 +55,28 @@ protected:
         theApp.InitTitle();
     }
 
-    void WriteSettings(std::uint16_t port) {
-        testsupport::WriteSettingsFile(program.Native(), {{"Server", server.Url() + "/update"},
-                                                          {"LogEnabled", "1"},
-                                                          {"MaxLogFiles", "50"},
-                                                          {"ProxyServerRegim", "2"},
-                                                          {"ProxyHttp", "127.0.0.1"},
-                                                          {"ProxyServerPort", std::to_string(port)}});
+    // `serverUrl` empty: the test server's own "/update".
+    void WriteSettings(std::uint16_t port, const std::string& serverUrl = {}) {
+        testsupport::WriteSettingsFile(program.Native(),
+                                       {{"Server", serverUrl.empty() ? server.Url() + "/update" : serverUrl},
+                                        {"LogEnabled", "1"},
+                                        {"MaxLogFiles", "50"},
+                                        {"ProxyServerRegim", "2"},
+                                        {"ProxyHttp", "127.0.0.1"},
+                                        {"ProxyServerPort", std::to_string(port)}});
     }
 
     fs::path File(const std::string& relative) const { return program.Native() / fs::path(relative); }
+
+    // A stand-in for the product: holds its lock until the child is stopped.
+    std::unique_ptr<testsupport::ChildProcess> StartProduct() {
+        const fs::path lock = mutexes.Native() / "Global_NorvalisOneMoreInstancePreventMutex.lock";
+        auto product = std::make_unique<testsupport::ChildProcess>(
+            std::vector<std::string>{"flock", lock.string(), "sleep", "600"},
+            mutexes.Native() / "product.txt");
+        EXPECT_TRUE(testsupport::WaitFor([&] { return fs::exists(lock); }));
+        return product;
+    }
     std::string Log() const { return testsupport::ReadRunLog(program.Native()); }
     std::optional<int> Marker() const { return testsupport::ConfigInt(program.Native(), "Vaduvaroravuro"); }
 

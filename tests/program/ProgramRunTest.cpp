@@ -159,7 +159,8 @@ TEST_F(ProgramRun, AServerThatIsDownEndsTheUpdateRunAndLeavesTheBasesAlone) {
     server.Stop();
     const std::string global = ReadFile(File("global.xml"));
     ASSERT_EQ(kestrom.Run({"-u"}), kExitNoList) << kestrom.Output();
-    EXPECT_NE(kestrom.Output().find("kestrom: the customer's list of bases could not be received or read"),
+    EXPECT_NE(kestrom.Output().find(std::string("kestrom: ") + ExitCodeMeaning(kExitNoList) +
+                                    ": the customer's list from " + server.Url() + "/update/: "),
               std::string::npos)
         << kestrom.Output();
     const std::string log = Log();

@@ -30,13 +30,6 @@ std::string ExitRow(tExitCode code) {
     return "Код завершения программы: " + std::to_string(static_cast<int>(code)) + ".\n";
 }
 
-const sample::SampleBase& Base(const std::string& code) {
-    for (const sample::SampleBase& base : Bases())
-        if (base.code == code)
-            return base;
-    throw std::runtime_error("no sample base " + code);
-}
-
 class UnattendedRun : public ProgramTest {
 protected:
     UnattendedRun() : globalBefore(ReadFile(File("global.xml"))) {}
@@ -48,16 +41,6 @@ protected:
             if (entry.path().extension() == ".tmp")
                 found.push_back(entry.path());
         return found;
-    }
-
-    // A stand-in for the product: holds its lock until the child is stopped.
-    std::unique_ptr<ChildProcess> StartProduct() {
-        const fs::path lock = mutexes.Native() / "Global_NorvalisOneMoreInstancePreventMutex.lock";
-        auto product =
-            std::make_unique<ChildProcess>(std::vector<std::string>{"flock", lock.string(), "sleep", "600"},
-                                           mutexes.Native() / "product.txt");
-        EXPECT_TRUE(testsupport::WaitFor([&] { return fs::exists(lock); }));
-        return product;
     }
 
     void ExpectConnected(const sample::SampleBase& base) {
@@ -374,7 +357,7 @@ TEST_P(CustomersListFails, EndsTheRunWithTheNoListCode) {
     ExpectNothingConnected();
     EXPECT_EQ(Marker(), 2);
     ExpectLogEndsWith(kExitNoList);
-    ExpectExitLine(kExitNoList, "");
+    ExpectExitLine(kExitNoList, "the customer's list from " + server.Url() + "/update/: ");
 }
 
 INSTANTIATE_TEST_SUITE_P(Lists, CustomersListFails,
