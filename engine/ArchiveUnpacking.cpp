@@ -5,6 +5,7 @@
 #include "foundation/ReportMessage.h"
 #include "platform/AsciiText.h"
 #include "platform/Environment.h"
+#include "platform/File.h"
 #include "platform/FileSystem.h"
 #include "platform/Paths.h"
 #include "platform/RarReader.h"
@@ -114,7 +115,8 @@ const std::vector<std::string>& BaseFileExtensions(int baseType) {
 }
 
 bool UnpackArchive(std::string& text, const std::string& jobFolder, int baseType,
-                   const std::atomic<bool>* abandoned, std::string* errors) {
+                   const std::atomic<bool>* abandoned, std::string* errors,
+                   const platform::File* archiveFile) {
     const auto givenUp = [abandoned] { return abandoned != nullptr && abandoned->load(); };
     const auto report = [&givenUp](int row, auto... args) {
         if (!givenUp())
@@ -127,6 +129,7 @@ bool UnpackArchive(std::string& text, const std::string& jobFolder, int baseType
     if (Utf16Length(archivePath) < kMaxArchivePath) {
         platform::RAROpenArchiveDataEx open;
         open.ArcNameW = archivePath;
+        open.ArcFd = archiveFile != nullptr ? archiveFile->Descriptor() : -1;
         open.OpenMode = platform::RAR_OM_EXTRACT;
         // Comments are not used; the buffer is there because the interface asks for one.
         std::vector<char> comment(16384);
@@ -199,11 +202,13 @@ bool UnpackArchive(std::string& text, const std::string& jobFolder, int baseType
             break;
         }
         bool noRoom = !room.BeginEntry(header.UnpSize);
-        if (noRoom ||
-            platform::RARProcessFileW(archive.get(), platform::RAR_EXTRACT, target, [&](std::size_t bytes) {
-                noRoom = !room.Allows(bytes);
-                return !noRoom;
-            }) != 0) {
+        if (noRoom || platform::RARProcessFileW(
+                          archive.get(), platform::RAR_EXTRACT, target,
+                          [&](std::size_t bytes) {
+                              noRoom = !room.Allows(bytes);
+                              return !noRoom;
+                          },
+                          jobFolder) != 0) {
             report(48);
             if (noRoom && errors != nullptr && !givenUp())
                 *errors += FormatString(kNoRoom, EscapeControlCharacters(archivePath).c_str(),

@@ -9,6 +9,7 @@
 #include "foundation/ReportMessage.h"
 #include "foundation/SettingsAccess.h"
 #include "platform/AsciiText.h"
+#include "platform/File.h"
 #include "platform/FileSystem.h"
 #include "platform/Paths.h"
 #include "platform/SystemError.h"
@@ -162,7 +163,9 @@ bool BasesDownloader::Start() {
     return true;
 }
 
-void BasesDownloader::LimitThreadStartsForTest(int starts) { g_threadStartsLeft = starts; }
+void BasesDownloader::LimitThreadStartsForTest(int starts) {
+    g_threadStartsLeft = starts;
+}
 
 void BasesDownloader::Pause() {
     std::int32_t running = wsRunning;
@@ -235,11 +238,15 @@ unsigned BasesDownloader::ThreadProc(std::shared_ptr<Shared> keep) {
             const std::string path = s.task.folder + item.name;
             item.name.clear();
             if (r == 0) {
-                if (item.md5.empty() || platform::EqualsAsciiNoCase(item.md5, GetFileMD5(path))) {
+                // Opened once, not through a link: the archive unpacked is the file whose digest
+                // was checked, whatever is done to its name in between.
+                platform::File file;
+                const bool opened = file.OpenForReading(path, true);
+                if (item.md5.empty() || (opened && platform::EqualsAsciiNoCase(item.md5, GetFileMD5(file)))) {
                     item.name = path;
                     if (full) {
                         s.Log(39);
-                        if (!UnpackArchive(s, item.name))
+                        if (!UnpackArchive(s, item.name, opened ? &file : nullptr))
                             item.name = "*";
                     }
                 } else {
@@ -325,7 +332,9 @@ int BasesDownloader::DownloadFile(Shared& s) {
 
         tempIsOurs = true;
         platform::DeleteFile(tempPath); // a leftover of an earlier run
-        temp.reset(std::fopen(platform::ToNativePath(tempPath).c_str(), "wb"));
+        // Made anew and exclusively: what the delete could not remove (another account's file
+        // or link in a shared folder) is never opened.
+        temp.reset(platform::CreateNewFile(tempPath));
         if (!temp)
             failFile(tempPath, errno);
         result = 2;
@@ -397,9 +406,9 @@ int BasesDownloader::DownloadFile(Shared& s) {
     return result;
 }
 
-bool BasesDownloader::UnpackArchive(Shared& s, std::string& text) {
+bool BasesDownloader::UnpackArchive(Shared& s, std::string& text, const platform::File* archive) {
     const DownloadItem& item = s.task.items[static_cast<size_t>(s.itemIndex.load())];
-    return ::UnpackArchive(text, s.task.folder, item.type, &s.abandoned, &s.errors);
+    return ::UnpackArchive(text, s.task.folder, item.type, &s.abandoned, &s.errors, archive);
 }
 
 std::string FailureCause::Text() const {

@@ -57,10 +57,14 @@ void MD5Provider::Final(MD5Context& context) const {
 }
 
 std::string CalcFileMD5(const std::string& path, const MD5Provider& provider) {
-    const auto buffer = std::make_unique_for_overwrite<unsigned char[]>(kBlockSize);
     platform::File file;
     if (!file.OpenForReading(path))
         return {};
+    return CalcFileMD5(file, provider);
+}
+
+std::string CalcFileMD5(platform::File& file, const MD5Provider& provider) {
+    const auto buffer = std::make_unique_for_overwrite<unsigned char[]>(kBlockSize);
     MD5Context context;
     provider.Init(context);
     for (;;) {
@@ -72,7 +76,6 @@ std::string CalcFileMD5(const std::string& path, const MD5Provider& provider) {
             break;
         provider.Update(context, buffer.get(), static_cast<std::uint32_t>(*got));
     }
-    file.Close();
     provider.Final(context);
     if (!context.ok)
         return {};
@@ -87,4 +90,8 @@ std::string CalcFileMD5(const std::string& path, const MD5Provider& provider) {
 
 std::string GetFileMD5(const std::string& path, const MD5Provider& provider) {
     return provider.IsAvailable() ? CalcFileMD5(path, provider) : std::string();
+}
+
+std::string GetFileMD5(platform::File& file, const MD5Provider& provider) {
+    return provider.IsAvailable() ? CalcFileMD5(file, provider) : std::string();
 }

@@ -6,6 +6,9 @@
 #include <cstdint>
 #include <string>
 
+namespace platform {
+class File;
+}
 struct evp_md_st;
 struct evp_md_ctx_st;
 
@@ -47,5 +50,9 @@ private:
 // when the file cannot be opened or read to its end. Any thread; allocates its buffer per call.
 std::string CalcFileMD5(const std::string& path, const MD5Provider& provider = MD5Provider::Instance());
 
+// The same of a file already open, read from where it stands to its end.
+std::string CalcFileMD5(platform::File& file, const MD5Provider& provider = MD5Provider::Instance());
+
 // CalcFileMD5 when the provider is available, else an empty text.
 std::string GetFileMD5(const std::string& path, const MD5Provider& provider = MD5Provider::Instance());
+std::string GetFileMD5(platform::File& file, const MD5Provider& provider = MD5Provider::Instance());
