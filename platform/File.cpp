@@ -218,21 +218,21 @@ bool CopyFileAtomically(std::string_view from, std::string_view to) {
     if (in < 0)
         return false;
     struct stat st {};
-    const bool ok =
-        ::fstat(in, &st) == 0 && S_ISREG(st.st_mode) && ReplaceThroughTemporary(target, 0600, [&](int fd) {
-            char block[1 << 16];
-            for (;;) {
-                const ssize_t got = ::read(in, block, sizeof block);
-                if (got < 0 && errno == EINTR)
-                    continue;
-                if (got < 0)
-                    return false;
-                if (got == 0)
-                    return ::fchmod(fd, st.st_mode & 0777) == 0;
-                if (!WriteAll(fd, std::string_view(block, static_cast<size_t>(got))))
-                    return false;
-            }
-        });
+    const bool ok = ::fstat(in, &st) == 0 && S_ISREG(st.st_mode) &&
+                    ReplaceThroughTemporary(target, 0600, [&](int fd) {
+                        char block[1 << 16];
+                        for (;;) {
+                            const ssize_t got = ::read(in, block, sizeof block);
+                            if (got < 0 && errno == EINTR)
+                                continue;
+                            if (got < 0)
+                                return false;
+                            if (got == 0)
+                                return ::fchmod(fd, st.st_mode & 0777) == 0;
+                            if (!WriteAll(fd, std::string_view(block, static_cast<size_t>(got))))
+                                return false;
+                        }
+                    });
     ::close(in);
     return ok;
 }

@@ -65,10 +65,8 @@ bool LinkFile(std::string_view existing, std::string_view link) {
 }
 
 bool SameFile(std::string_view a, std::string_view b) {
-    struct stat first {
-    }, second{};
-    return StatOf(a, first) && StatOf(b, second) && first.st_dev == second.st_dev &&
-           first.st_ino == second.st_ino;
+    struct stat first {}, second {};
+    return StatOf(a, first) && StatOf(b, second) && first.st_dev == second.st_dev && first.st_ino == second.st_ino;
 }
 
 bool CanRemoveFrom(std::string_view folder) {
@@ -202,8 +200,9 @@ OwnFolderFault CreateOwnFolder(std::string_view path) {
         return OwnFolderFault::kCannotCreate;
     if (::mkdir(n.c_str(), 0755) != 0 && errno != EEXIST)
         return OwnFolderFault::kCannotCreate;
-    // Looked at through the folder itself, so that what was checked is what stands there.
-    FileDescriptor fd(::open(n.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    // Looked at through the folder itself (a path handle, which needs no right to read it), so
+    // that what was checked is what stands there.
+    FileDescriptor fd(::open(n.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     struct stat st {};
     if (fd.Get() < 0 || ::fstat(fd.Get(), &st) != 0) {
         const int error = errno;
