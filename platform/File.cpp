@@ -162,8 +162,13 @@ std::FILE* CreateNewFile(std::string_view path) {
     // link is not created through; without blocking, as nothing is waited for at an open.
     const int fd =
         ::open(native.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666);
-    if (fd < 0)
+    if (fd < 0) {
+        // The system's reason for what stands there tells more than "exists".
+        struct stat st {};
+        if (errno == EEXIST && ::lstat(native.c_str(), &st) == 0)
+            errno = S_ISDIR(st.st_mode) ? EISDIR : S_ISLNK(st.st_mode) ? ELOOP : EEXIST;
         return nullptr;
+    }
     std::FILE* file = ::fdopen(fd, "wb");
     if (file == nullptr) {
         const int error = errno;

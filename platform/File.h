@@ -40,7 +40,8 @@ private:
 std::optional<std::string> ReadWholeFile(std::string_view path);
 
 // Creates a new file for writing ("wb"), for a writer that must not meet anything already at the
-// path: a file, a link, a FIFO or a folder there fails the open (errno EEXIST) and is never
+// path: a file, a link, a FIFO or a folder there fails the open (errno EEXIST, ELOOP for a link,
+// EISDIR for a folder) and is never
 // written through, so that a name another account prepared in a shared folder is never used.
 // The file gets the usual bits (0666 less the umask). Null, with errno, when it cannot be made.
 std::FILE* CreateNewFile(std::string_view path);
