@@ -747,9 +747,10 @@ bool CLumbrakeDlg::PrepareDownloadJob() {
     std::string whyNot;
     if (!AppendDateFolder(folder, &whyNot)) {
         ReportMessage(82, folder.c_str());
-        theApp.ReportEnd(kExitSomeFailed, "the download folder of the day " +
-                                              EscapeControlCharacters(platform::ToNativePath(folder)) + " " +
-                                              whyNot);
+        if (!downloadIndices.empty()) // a job of nothing fails nothing
+            theApp.ReportEnd(kExitSomeFailed, "the download folder of the day " +
+                                                  EscapeControlCharacters(platform::ToNativePath(folder)) +
+                                                  " " + whyNot);
         return false; // a folder refused is not the run's: the download folder stays as it was
     }
     downloadFolder = folder;
