@@ -594,8 +594,6 @@ void CLumbrakeDlg::RunAutoUpdate() {
             platform::RemoveFolder(downloadFolder);
             state = dsWaitUser;
             ApplyState();
-        } else if (!downloadIndices.empty()) {
-            theApp.ReportEnd(kExitSomeFailed, "the download folder of the day could not be created");
         }
     }
     if (platform::StopSignalCaught())
@@ -770,11 +768,17 @@ bool CLumbrakeDlg::PrepareDownloadJob() {
     const auto count = static_cast<unsigned>(task.items.size());
     ReportMessage(34, count, count - updates, updates);
 
-    downloadFolder = Settings().GetPath(PathToDownload).value_or(std::string());
-    if (!AppendDateFolder(downloadFolder)) {
-        ReportMessage(82, downloadFolder.c_str());
-        return false;
+    std::string folder = Settings().GetPath(PathToDownload).value_or(std::string());
+    std::string whyNot;
+    if (!AppendDateFolder(folder, &whyNot)) {
+        ReportMessage(82, folder.c_str());
+        if (!downloadIndices.empty()) // a job of nothing fails nothing
+            theApp.ReportEnd(kExitSomeFailed, "the download folder of the day " +
+                                                  EscapeControlCharacters(platform::ToNativePath(folder)) +
+                                                  " " + whyNot);
+        return false; // a folder refused is not the run's: the download folder stays as it was
     }
+    downloadFolder = folder;
     ReportMessage(35, downloadFolder.c_str());
     task.folder = downloadFolder;
     SetBarRange(overallBar, total);
@@ -916,6 +920,7 @@ int CLumbrakeDlg::ConnectBases() {
     switch (analyzer.PrepareConnection()) {
     case 1:
         ReportMessage(9);
+        theApp.ReportEnd(kExitSomeFailed, analyzer.GetBackupFolderProblem() + ", no base was connected");
         return 0;
     case 2:
         ReportMessage(10);

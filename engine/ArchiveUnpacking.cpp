@@ -5,6 +5,7 @@
 #include "foundation/ReportMessage.h"
 #include "platform/AsciiText.h"
 #include "platform/Environment.h"
+#include "platform/File.h"
 #include "platform/FileSystem.h"
 #include "platform/Paths.h"
 #include "platform/RarReader.h"
@@ -115,7 +116,7 @@ const std::vector<std::string>& BaseFileExtensions(int baseType) {
 
 bool UnpackArchive(std::string& text, const std::string& jobFolder, int baseType,
                    const std::atomic<bool>* abandoned, std::string* errors,
-                   const std::function<bool()>& stopped) {
+                   const platform::File* archiveFile, const std::function<bool()>& stopped) {
     const auto givenUp = [abandoned] { return abandoned != nullptr && abandoned->load(); };
     const auto stopRequested = [&] { return givenUp() || (stopped && stopped()); };
     const auto report = [&givenUp](int row, auto... args) {
@@ -129,6 +130,7 @@ bool UnpackArchive(std::string& text, const std::string& jobFolder, int baseType
     if (Utf16Length(archivePath) < kMaxArchivePath) {
         platform::RAROpenArchiveDataEx open;
         open.ArcNameW = archivePath;
+        open.ArcFd = archiveFile != nullptr ? archiveFile->Descriptor() : -1;
         open.OpenMode = platform::RAR_OM_EXTRACT;
         // Comments are not used; the buffer is there because the interface asks for one.
         std::vector<char> comment(16384);
@@ -208,13 +210,16 @@ bool UnpackArchive(std::string& text, const std::string& jobFolder, int baseType
         }
         bool noRoom = !room.BeginEntry(header.UnpSize);
         bool stoppedInEntry = false;
-        if (noRoom ||
-            platform::RARProcessFileW(archive.get(), platform::RAR_EXTRACT, target, [&](std::size_t bytes) {
-                // A stored entry of gigabytes must not be written to its end after a stop.
-                stoppedInEntry = stopRequested();
-                noRoom = !stoppedInEntry && !room.Allows(bytes);
-                return !noRoom && !stoppedInEntry;
-            }) != 0) {
+        if (noRoom || platform::RARProcessFileW(
+                          archive.get(), platform::RAR_EXTRACT, target,
+                          [&](std::size_t bytes) {
+                              // A stored entry of gigabytes must not be written to its end after
+                              // a stop.
+                              stoppedInEntry = stopRequested();
+                              noRoom = !stoppedInEntry && !room.Allows(bytes);
+                              return !noRoom && !stoppedInEntry;
+                          },
+                          jobFolder) != 0) {
             cutShort = noRoom || stoppedInEntry;
             report(48);
             if (noRoom && errors != nullptr && !givenUp())

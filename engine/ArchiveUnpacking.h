@@ -10,7 +10,10 @@
 // unpacking, as does an entry that would land on a file an earlier entry wrote (log row 48):
 // no extracted file is ever overwritten. Top-level folders are told apart without regard to
 // case, Cyrillic letters included. Links and special files are never created (the archive
-// reader passes them over).
+// reader passes them over), and none found on disk is followed: below the job folder every
+// folder is opened or made without following a link, so a link in the place of a top-level
+// folder or a sub-folder stops the unpacking (log row 48) and a link in a file's place counts as
+// a file already there.
 //
 // Unpacking never fills the volume of the job folder: it keeps free at least UnpackReserve of
 // that volume. An entry whose size would cross the reserve is not written, and one whose data
@@ -23,6 +26,10 @@
 #include <functional>
 #include <string>
 #include <vector>
+
+namespace platform {
+class File;
+}
 
 // One remembered top-level folder of the archive being unpacked.
 struct UnpackFolder {
@@ -41,12 +48,13 @@ const std::vector<std::string>& BaseFileExtensions(int baseType);
 
 // `text` holds the archive's local path on entry. True when a base file was found: `text` is then
 // its full path and the archive has been deleted. False otherwise: `text` is empty, or still the
-// archive path when the archive could not be opened; the archive stays. `stopped` is asked
-// before every piece of an entry's data and before every entry: once it answers true (a stop of
-// the job) the entry in progress is removed, nothing more is extracted, row 48 ends the line,
-// the result is false and the archive stays. Once `abandoned` reads true (the downloader gave up
-// on its worker) the same holds, and no further row is logged. An entry refused for the reserve
-// appends its error line to `errors`, when given.
+// archive path when the archive could not be opened; the archive stays. With `archiveFile`, the
+// archive is read from that open file (the one whose digest was checked) rather than opened
+// again by its path. `stopped` is asked before every piece of an entry's data and before every
+// entry: once it answers true (a stop of the job) the entry in progress is removed, nothing more
+// is extracted, row 48 ends the line, the result is false and the archive stays. Once
+// `abandoned` reads true (the downloader gave up on its worker) the same holds, and no further
+// row is logged. An entry refused for the reserve appends its error line to `errors`, when given.
 bool UnpackArchive(std::string& text, const std::string& jobFolder, int baseType,
                    const std::atomic<bool>* abandoned = nullptr, std::string* errors = nullptr,
-                   const std::function<bool()>& stopped = {});
+                   const platform::File* archiveFile = nullptr, const std::function<bool()>& stopped = {});

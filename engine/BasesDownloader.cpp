@@ -9,6 +9,7 @@
 #include "foundation/ReportMessage.h"
 #include "foundation/SettingsAccess.h"
 #include "platform/AsciiText.h"
+#include "platform/File.h"
 #include "platform/FileSystem.h"
 #include "platform/Paths.h"
 #include "platform/SystemError.h"
@@ -236,11 +237,17 @@ unsigned BasesDownloader::ThreadProc(std::shared_ptr<Shared> keep) {
                 break;
             const std::string path = s.task.folder + item.name;
             item.name.clear();
+            // Opened once, not through a link: the archive unpacked is the file whose digest was
+            // checked, whatever is done to its name in between.
+            platform::File file;
+            bool opened = false;
             bool verified = false;
             if (r == 0) {
+                opened = file.OpenForReading(path, true);
                 verified = item.md5.empty() ||
-                           platform::EqualsAsciiNoCase(item.md5, GetFileMD5(path, MD5Provider::Instance(),
-                                                                            [&s] { return s.Stopping(); }));
+                           (opened && platform::EqualsAsciiNoCase(
+                                          item.md5, GetFileMD5(file, MD5Provider::Instance(),
+                                                               [&s] { return s.Stopping(); })));
                 // A stop heard during the digest fails the file as a stop during its download does.
                 if (s.Stopping())
                     r = ekReceive;
@@ -250,7 +257,7 @@ unsigned BasesDownloader::ThreadProc(std::shared_ptr<Shared> keep) {
                     item.name = path;
                     if (full) {
                         s.Log(39);
-                        if (!UnpackArchive(s, item.name))
+                        if (!UnpackArchive(s, item.name, opened ? &file : nullptr))
                             item.name = "*";
                     }
                 } else {
@@ -336,7 +343,9 @@ int BasesDownloader::DownloadFile(Shared& s) {
 
         tempIsOurs = true;
         platform::DeleteFile(tempPath); // a leftover of an earlier run
-        temp.reset(std::fopen(platform::ToNativePath(tempPath).c_str(), "wb"));
+        // Made anew and exclusively: what the delete could not remove (another account's file
+        // or link in a shared folder) is never opened.
+        temp.reset(platform::CreateNewFile(tempPath));
         if (!temp)
             failFile(tempPath, errno);
         result = 2;
@@ -408,9 +417,9 @@ int BasesDownloader::DownloadFile(Shared& s) {
     return result;
 }
 
-bool BasesDownloader::UnpackArchive(Shared& s, std::string& text) {
+bool BasesDownloader::UnpackArchive(Shared& s, std::string& text, const platform::File* archive) {
     const DownloadItem& item = s.task.items[static_cast<size_t>(s.itemIndex.load())];
-    return ::UnpackArchive(text, s.task.folder, item.type, &s.abandoned, &s.errors,
+    return ::UnpackArchive(text, s.task.folder, item.type, &s.abandoned, &s.errors, archive,
                            [&s] { return s.Stopping(); });
 }
 

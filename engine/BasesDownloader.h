@@ -2,8 +2,10 @@
 // Runs one job of files at a time on a worker thread: every file is fetched over HTTP in 1 MiB
 // blocks into the temporary file "<name>.tmp" beside its final name (the hidden attribute has no
 // meaning here), renamed, checked against its expected MD5, and in a job of archives unpacked
-// so that the base file is picked out. A name that would leave the job's folder is refused
-// before any request and any file operation.
+// so that the base file is picked out. The temporary file is always a new one, created
+// exclusively without following a link (the program folder, where the lists go, may be shared
+// with other accounts), and the archive unpacked is the one file opened for its digest. A name that would
+// leave the job's folder is refused before any request and any file operation.
 //
 // The main dialog owns the one instance and calls every public operation on the UI thread:
 // Prepare, Start, any number of Pause / Start (resume) pairs, GetResults(nullptr) until it
@@ -29,6 +31,10 @@
 #include <memory>
 #include <string>
 #include <thread>
+
+namespace platform {
+class File;
+}
 
 struct DownloadResults;
 
@@ -86,7 +92,7 @@ private:
     // 0 done, 1 the channel could not be opened, 2 any other failure (a stop included), 4 the
     // item has no name.
     static int DownloadFile(Shared& shared);
-    static bool UnpackArchive(Shared& shared, std::string& text);
+    static bool UnpackArchive(Shared& shared, std::string& text, const platform::File* archive);
 
     // Joins a worker that has ended and, after a Stop that gave up waiting, discards its items.
     void ReapWorker();

@@ -427,8 +427,11 @@ int DBAnalyzer::PrepareConnection() {
     SettingsAccess* settings = theApp.GetSettings();
 
     backupFolder = settings->GetPath(PathToArchive).value_or("");
-    if (!AppendDateFolder(backupFolder)) {
+    std::string whyNot;
+    if (!AppendDateFolder(backupFolder, &whyNot)) {
         ReportMessage(54, backupFolder.c_str());
+        backupFolderProblem = "the backup folder of the day " +
+                              EscapeControlCharacters(platform::ToNativePath(backupFolder)) + " " + whyNot;
         return 1;
     }
     ReportMessage(53, backupFolder.c_str());

@@ -69,6 +69,9 @@ public:
     // be created; 3 global.xml cannot be loaded (nothing may be connected, but FinishConnection
     // still runs).
     int PrepareConnection();
+    // After a PrepareConnection that gave 1: a sentence (English, the folder in the system's
+    // form) saying why the day's backup folder cannot be used.
+    const std::string& GetBackupFolderProblem() const { return backupFolderProblem; }
 
     // Leaves at most one index per base code (without regard to case, any type) in the list of
     // marked record indices, in place; logs every record it skips.
@@ -140,6 +143,7 @@ private:
     std::vector<DBInfo> bases;
     VersionPair masks[5];
     std::string backupFolder;
+    std::string backupFolderProblem;
     std::int32_t backupCount = 0;
     double backupKB = 0;
     // The bases backed up by a second name during this connection, in order; an old name stands

@@ -5,7 +5,9 @@
 #include "platform/ModuleFile.h"
 #include "platform/NamedMutex.h"
 #include "platform/Paths.h"
+#include "platform/SystemError.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <ctime>
 #include <optional>
@@ -186,12 +188,35 @@ bool LinkFileToFolder(std::string& file, const std::string& root) {
     return true;
 }
 
-bool AppendDateFolder(std::string& folder) {
+bool AppendDateFolder(std::string& folder, std::string* whyNot) {
     const std::tm today = platform::LocalTime();
     char day[16];
     std::strftime(day, sizeof day, "%Y%m%d\\", &today);
+    const std::string parent = folder;
     folder += day;
-    return CreateAllFolders(folder);
+    const bool levels = CreateAllFolders(parent);
+    const platform::OwnFolderFault fault = platform::CreateOwnFolder(folder);
+    const int error = errno;
+    if (levels && fault == platform::OwnFolderFault::kNone)
+        return true;
+    if (whyNot != nullptr) {
+        switch (fault) {
+        case platform::OwnFolderFault::kNone:
+        case platform::OwnFolderFault::kCannotCreate:
+            *whyNot = "could not be created: " + platform::SystemErrorText(error).value_or("unknown error");
+            break;
+        case platform::OwnFolderFault::kNotAFolder:
+            *whyNot = "is not the user's own: a link or a file stands in its place";
+            break;
+        case platform::OwnFolderFault::kOtherAccount:
+            *whyNot = "is not the user's own: it belongs to another account";
+            break;
+        case platform::OwnFolderFault::kWritableByOthers:
+            *whyNot = "is not the user's own: other accounts may write in it";
+            break;
+        }
+    }
+    return false;
 }
 
 bool ConvertPath(std::string& path, int mode) {

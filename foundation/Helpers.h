@@ -70,9 +70,14 @@ bool MoveFileToFolder(std::string& file, const std::string& root, const FolderIs
 // where the file could not be moved out of its folder either.
 bool LinkFileToFolder(std::string& file, const std::string& root);
 
-// Appends today's local date as "%Y%m%d\" and creates that folder. The argument keeps the date
-// also when the creation fails.
-bool AppendDateFolder(std::string& folder);
+// Appends today's local date as "%Y%m%d\" and creates that folder with every missing level
+// before it. The day's folder is one the program fills, so it must be the user's own
+// (platform::CreateOwnFolder): a new one is made writable by the user alone, and one that is a
+// link, another account's or writable by others is refused and left as it is. On failure
+// `whyNot` (when given) tells why, in English, as the end of a sentence that names the folder
+// ("could not be created: ...", "is not the user's own: ..."). The argument keeps the date also
+// when the creation fails.
+bool AppendDateFolder(std::string& folder, std::string* whyNot = nullptr);
 
 // Mode 0: the path relative to the program file (".\..." below its folder, "..\" steps
 // elsewhere); fails when the two share no root (another drive, a URL) and when the absolute form

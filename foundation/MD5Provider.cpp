@@ -56,12 +56,15 @@ void MD5Provider::Final(MD5Context& context) const {
                  length == sizeof context.digest;
 }
 
-std::string CalcFileMD5(const std::string& path, const MD5Provider& provider,
-                        const std::function<bool()>& stopped) {
-    const auto buffer = std::make_unique_for_overwrite<unsigned char[]>(kBlockSize);
+std::string CalcFileMD5(const std::string& path, const MD5Provider& provider) {
     platform::File file;
     if (!file.OpenForReading(path))
         return {};
+    return CalcFileMD5(file, provider);
+}
+
+std::string CalcFileMD5(platform::File& file, const MD5Provider& provider, const std::function<bool()>& stopped) {
+    const auto buffer = std::make_unique_for_overwrite<unsigned char[]>(kBlockSize);
     MD5Context context;
     provider.Init(context);
     for (;;) {
@@ -76,7 +79,6 @@ std::string CalcFileMD5(const std::string& path, const MD5Provider& provider,
             break;
         provider.Update(context, buffer.get(), static_cast<std::uint32_t>(*got));
     }
-    file.Close();
     provider.Final(context);
     if (!context.ok)
         return {};
@@ -89,7 +91,10 @@ std::string CalcFileMD5(const std::string& path, const MD5Provider& provider,
     return text;
 }
 
-std::string GetFileMD5(const std::string& path, const MD5Provider& provider,
-                       const std::function<bool()>& stopped) {
-    return provider.IsAvailable() ? CalcFileMD5(path, provider, stopped) : std::string();
+std::string GetFileMD5(const std::string& path, const MD5Provider& provider) {
+    return provider.IsAvailable() ? CalcFileMD5(path, provider) : std::string();
+}
+
+std::string GetFileMD5(platform::File& file, const MD5Provider& provider, const std::function<bool()>& stopped) {
+    return provider.IsAvailable() ? CalcFileMD5(file, provider, stopped) : std::string();
 }

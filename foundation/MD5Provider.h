@@ -7,6 +7,9 @@
 #include <functional>
 #include <string>
 
+namespace platform {
+class File;
+}
 struct evp_md_st;
 struct evp_md_ctx_st;
 
@@ -45,11 +48,15 @@ private:
 };
 
 // The digest of the whole file as 32 upper-case hexadecimal digits, read in 1 MiB blocks; empty
-// when the file cannot be opened or read to its end, or when `stopped` answered true before a
-// block. Any thread; allocates its buffer per call.
-std::string CalcFileMD5(const std::string& path, const MD5Provider& provider = MD5Provider::Instance(),
+// when the file cannot be opened or read to its end. Any thread; allocates its buffer per call.
+std::string CalcFileMD5(const std::string& path, const MD5Provider& provider = MD5Provider::Instance());
+
+// The same of a file already open, read from where it stands to its end; empty also when
+// `stopped` answered true before a block.
+std::string CalcFileMD5(platform::File& file, const MD5Provider& provider = MD5Provider::Instance(),
                         const std::function<bool()>& stopped = {});
 
 // CalcFileMD5 when the provider is available, else an empty text.
-std::string GetFileMD5(const std::string& path, const MD5Provider& provider = MD5Provider::Instance(),
+std::string GetFileMD5(const std::string& path, const MD5Provider& provider = MD5Provider::Instance());
+std::string GetFileMD5(platform::File& file, const MD5Provider& provider = MD5Provider::Instance(),
                        const std::function<bool()>& stopped = {});

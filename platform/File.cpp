@@ -90,14 +90,14 @@ File& File::operator=(File&& other) noexcept {
     return *this;
 }
 
-bool File::OpenForReading(std::string_view path) {
+bool File::OpenForReading(std::string_view path, bool refuseLink) {
     Close();
     const std::string native = ToNativePath(path);
     if (native.empty())
         return false;
     // Without blocking, so that a FIFO or a device at the path cannot hold the open for ever;
     // only a regular file is read, and then in blocking mode again.
-    const int fd = ::open(native.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    const int fd = ::open(native.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | (refuseLink ? O_NOFOLLOW : 0));
     if (fd < 0)
         return false;
     struct stat st {};
@@ -152,6 +152,33 @@ std::optional<std::string> ReadWholeFile(std::string_view path) {
     }
 }
 
+std::FILE* CreateNewFile(std::string_view path) {
+    const std::string native = ToNativePath(path);
+    if (native.empty()) {
+        errno = ENOENT;
+        return nullptr;
+    }
+    // Exclusive, so that nothing already there is opened; not following, so that a dangling
+    // link is not created through; without blocking, as nothing is waited for at an open.
+    const int fd =
+        ::open(native.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666);
+    if (fd < 0) {
+        // The system's reason for what stands there tells more than "exists".
+        struct stat st {};
+        if (errno == EEXIST && ::lstat(native.c_str(), &st) == 0)
+            errno = S_ISDIR(st.st_mode) ? EISDIR : S_ISLNK(st.st_mode) ? ELOOP : EEXIST;
+        return nullptr;
+    }
+    std::FILE* file = ::fdopen(fd, "wb");
+    if (file == nullptr) {
+        const int error = errno;
+        ::close(fd);
+        ::unlink(native.c_str());
+        errno = error;
+    }
+    return file;
+}
+
 bool WriteFileAtomically(std::string_view path, std::string_view bytes, FileAccess access) {
     std::string target = ToNativePath(path);
     if (target.empty() || target.back() == '/')
@@ -175,9 +202,13 @@ bool WriteFileAtomically(std::string_view path, std::string_view bytes, FileAcce
             return false;
         if (!exists)
             return true;
-        // Keeps the owner when root saves a user's file; an ordinary user cannot and need not.
+        // Keeps the owner when root saves a user's file; an ordinary user cannot, but keeps the
+        // group of a file shared through it where the user is one of that group (the call
+        // fails otherwise, and the file has the user's group).
         if (::geteuid() == 0)
             (void)!::fchown(fd, st.st_uid, st.st_gid);
+        else if (st.st_gid != ::getegid())
+            (void)!::fchown(fd, static_cast<uid_t>(-1), st.st_gid);
         const mode_t kept = st.st_mode & 07777;
         return ::fchmod(fd, access == FileAccess::kOwnerOnly ? kept & ~mode_t{077} : kept) == 0;
     });

@@ -1,6 +1,7 @@
 #pragma once
 // Reading a file and replacing one safely. Every path is in the program's Windows form.
 #include <cstddef>
+#include <cstdio>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -18,11 +19,14 @@ public:
     File& operator=(const File&) = delete;
 
     // Opens an existing regular file for reading, as fopen(path, "rb") does on Windows: a
-    // folder, a missing file, a FIFO or a device fails at once, without blocking. A file that
-    // was open is closed first.
-    bool OpenForReading(std::string_view path);
+    // folder, a missing file, a FIFO or a device fails at once, without blocking. With
+    // refuseLink, a link at the path fails too instead of being followed. A file that was open
+    // is closed first.
+    bool OpenForReading(std::string_view path, bool refuseLink = false);
     bool IsOpen() const { return fd_ >= 0; }
     void Close();
+    // The open file's descriptor (-1 when none is open), still owned by this object.
+    int Descriptor() const { return fd_; }
 
     // Reads up to `size` bytes; fewer only at the end of the file (0 at its end), as fread does.
     // A read error gives nullopt, also when some bytes had arrived before it.
@@ -35,13 +39,20 @@ private:
 // The whole content of a file; nullopt when it cannot be opened or read.
 std::optional<std::string> ReadWholeFile(std::string_view path);
 
+// Creates a new file for writing ("wb"), for a writer that must not meet anything already at the
+// path: a file, a link, a FIFO or a folder there fails the open (errno EEXIST, ELOOP for a link,
+// EISDIR for a folder) and is never
+// written through, so that a name another account prepared in a shared folder is never used.
+// The file gets the usual bits (0666 less the umask). Null, with errno, when it cannot be made.
+std::FILE* CreateNewFile(std::string_view path);
+
 // Creates or replaces a file with `bytes` so that, whatever happens on the way (a crash, a full
 // disk), the file holds either its old content or the whole new one: the bytes go to a
 // temporary file in the same folder, are flushed to the disk and renamed over the target. A
 // failure leaves the old file as it was and no temporary file behind. A folder at the path and
 // a read-only file are never replaced (as on Windows); a symbolic link is written through. A
-// replaced file keeps its owner (where the writer may set it) and, as `access` says, its
-// permission bits.
+// replaced file keeps its owner and its group where the writer may set them (root both; another
+// user the group of a file whose group it belongs to) and, as `access` says, its permission bits.
 enum class FileAccess {
     kShared,       // a new file gets the usual bits (0666 less the umask); a replaced one keeps its own
     kNewOwnerOnly, // a new file is 0600 (owner only); a replaced one keeps its own

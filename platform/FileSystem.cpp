@@ -1,6 +1,7 @@
 #include "platform/FileSystem.h"
 
 #include "platform/File.h"
+#include "platform/FileDescriptor.h"
 #include "platform/Paths.h"
 
 #include <cerrno>
@@ -117,20 +118,30 @@ std::optional<std::uint32_t> GetFileAttributes(std::string_view path) {
 }
 
 bool SetFileAttributes(std::string_view path, std::uint32_t attributes) {
+    const std::string n = Native(path);
     struct stat st {};
-    if (!StatOf(path, st))
+    if (n.empty() || ::lstat(n.c_str(), &st) != 0 || S_ISLNK(st.st_mode))
         return false;
     mode_t mode = st.st_mode & 07777;
     if (attributes & kAttrReadOnly)
         mode &= ~static_cast<mode_t>(S_IWUSR | S_IWGRP | S_IWOTH);
     else
         mode |= S_IWUSR;
-    return ::chmod(Native(path).c_str(), mode) == 0;
+    // A link put in the file's place after the look is not followed either.
+    const int fd = ::open(n.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    struct stat opened {};
+    const bool ok = ::fstat(fd, &opened) == 0 && opened.st_ino == st.st_ino && opened.st_dev == st.st_dev &&
+                    ::fchmod(fd, mode) == 0;
+    ::close(fd);
+    return ok;
 }
 
 bool PathFileExists(std::string_view path) {
+    const std::string n = Native(path);
     struct stat st {};
-    return StatOf(path, st);
+    return !n.empty() && ::lstat(n.c_str(), &st) == 0;
 }
 
 bool PathIsDirectory(std::string_view path) {
@@ -158,12 +169,20 @@ bool AppendToFile(std::string_view path, std::string_view bytes) {
     const std::string n = Native(path);
     if (n.empty())
         return false;
-    const int fd = ::open(n.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
-    if (fd < 0)
+    constexpr int kFlags = O_WRONLY | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
+    // The existing file, else a new one; a name that appears between the two is looked at again.
+    FileDescriptor fd(::open(n.c_str(), kFlags));
+    if (fd.Get() < 0 && errno == ENOENT) {
+        fd.Reset(::open(n.c_str(), kFlags | O_CREAT | O_EXCL, 0666));
+        if (fd.Get() < 0 && errno == EEXIST)
+            fd.Reset(::open(n.c_str(), kFlags));
+    }
+    struct stat st {};
+    if (fd.Get() < 0 || ::fstat(fd.Get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_nlink != 1)
         return false;
     bool ok = true;
     for (size_t done = 0; done < bytes.size();) {
-        const ssize_t put = ::write(fd, bytes.data() + done, bytes.size() - done);
+        const ssize_t put = ::write(fd.Get(), bytes.data() + done, bytes.size() - done);
         if (put < 0 && errno == EINTR)
             continue;
         if (put <= 0) {
@@ -172,7 +191,31 @@ bool AppendToFile(std::string_view path, std::string_view bytes) {
         }
         done += static_cast<size_t>(put);
     }
-    return ::close(fd) == 0 && ok;
+    return fd.Close() && ok;
+}
+
+OwnFolderFault CreateOwnFolder(std::string_view path) {
+    const std::string n = Native(path);
+    if (n.empty())
+        return OwnFolderFault::kCannotCreate;
+    if (::mkdir(n.c_str(), 0755) != 0 && errno != EEXIST)
+        return OwnFolderFault::kCannotCreate;
+    // Looked at through the folder itself (a path handle, which needs no right to read it), so
+    // that what was checked is what stands there.
+    FileDescriptor fd(::open(n.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    struct stat st {};
+    if (fd.Get() < 0 || ::fstat(fd.Get(), &st) != 0) {
+        const int error = errno;
+        if (::lstat(n.c_str(), &st) == 0)
+            return OwnFolderFault::kNotAFolder;
+        errno = error;
+        return OwnFolderFault::kCannotCreate;
+    }
+    if (st.st_uid != ::geteuid())
+        return OwnFolderFault::kOtherAccount;
+    if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0)
+        return OwnFolderFault::kWritableByOthers;
+    return OwnFolderFault::kNone;
 }
 
 std::string GetCurrentDirectory() {

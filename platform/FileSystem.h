@@ -52,10 +52,13 @@ enum FileAttributes : std::uint32_t {
 std::optional<std::uint32_t> GetFileAttributes(std::string_view path);
 
 // Read-only takes the write rights away, its absence gives the owner's write right back.
-// Hidden has no meaning for a file's mode here and is accepted without change.
+// Hidden has no meaning for a file's mode here and is accepted without change. A link is never
+// followed: it fails, and the file it names keeps its mode.
 bool SetFileAttributes(std::string_view path, std::uint32_t attributes);
 
-// True for an existing file or folder.
+// True when something of that name exists: a file, a folder, or a link whatever it names (as on
+// Windows, where a link's own attributes are read), so that a name taken by a link is never
+// taken for a free one.
 bool PathFileExists(std::string_view path);
 bool PathIsDirectory(std::string_view path);
 
@@ -70,8 +73,26 @@ std::optional<VolumeSpace> GetVolumeSpace(std::string_view path);
 
 // Opens a file for appending (creating it when missing), writes the bytes unchanged and closes
 // it again: the "a+" open of one log line. False when the file cannot be opened or not every
-// byte reached it. An empty write only creates or tests the file.
+// byte reached it. An empty write only creates or tests the file. The log folder may be shared
+// with other accounts, so the open never follows a link and never waits: only a regular file
+// with no other name is appended to, a missing one is created exclusively, and a link, a FIFO,
+// a device or a second name of another file counts as a file that cannot be opened.
 bool AppendToFile(std::string_view path, std::string_view bytes);
+
+// Why a folder is not the user's own (CreateOwnFolder).
+enum class OwnFolderFault {
+    kNone,
+    kCannotCreate,     // missing, and it could not be made (errno tells why)
+    kNotAFolder,       // a link, a file or anything else but a real folder
+    kOtherAccount,     // owned by another account than the user's (the effective user)
+    kWritableByOthers, // its group or everyone may write in it
+};
+
+// Makes the folder (its parent must exist) when it is missing, writable by the user alone (0755
+// less the umask), and tells whether it is then the user's own: a real folder, not a link,
+// owned by the user and writable by nobody else, so that no other account can put a link or a
+// file of its own in it. A folder that does not pass is left exactly as it is.
+OwnFolderFault CreateOwnFolder(std::string_view path);
 
 // The current directory in Windows form, without a trailing backslash (a root keeps its own).
 std::string GetCurrentDirectory();

@@ -72,6 +72,35 @@ bool MakeFolders(const std::string& native) {
            (errno == EEXIST && ::stat(native.c_str(), &st) == 0 && S_ISDIR(st.st_mode));
 }
 
+// Opens the folder `native` for making entries in it, made first with every missing level. Below
+// `within` (native; empty: nowhere) each level is opened or made by itself, relative to the one
+// above and never through a link, so that nothing put in a level's place can lead elsewhere.
+bool OpenFolderMaking(const std::string& native, const std::string& within, FileDescriptor& dir) {
+    constexpr int kFlags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
+    if (within.empty()) {
+        if (MakeFolders(native))
+            dir.Reset(::open(native.c_str(), kFlags));
+        return dir.Get() >= 0;
+    }
+    if (native != within && native.rfind(within == "/" ? within : within + "/", 0) != 0)
+        return false;
+    dir.Reset(::open(within.c_str(), kFlags | O_NOFOLLOW));
+    for (size_t at = within.size(); dir.Get() >= 0 && at < native.size();) {
+        const size_t start = native[at] == '/' ? at + 1 : at;
+        const size_t end = std::min(native.find('/', start), native.size());
+        const std::string level = native.substr(start, end - start);
+        at = end;
+        if (level.empty() || level == ".")
+            continue;
+        if (level == ".." || (::mkdirat(dir.Get(), level.c_str(), 0777) != 0 && errno != EEXIST)) {
+            dir.Reset(-1);
+            break;
+        }
+        dir.Reset(::openat(dir.Get(), level.c_str(), kFlags | O_NOFOLLOW));
+    }
+    return dir.Get() >= 0;
+}
+
 bool WriteAll(int fd, const char* data, size_t size, std::int64_t offset) {
     while (size > 0) {
         const ssize_t put = ::pwrite(fd, data, size, offset);
@@ -153,27 +182,30 @@ struct RarArchive {
         return ERAR_SUCCESS;
     }
 
-    int Extract(std::string_view destName, const RarWriteCheck& beforeWrite) {
+    int Extract(std::string_view destName, const RarWriteCheck& beforeWrite, std::string_view within) {
         const std::string target = NativeWithoutTrailingSlash(destName);
         if (target.empty() || target == "/")
             return ERAR_ECREATE;
+        const std::string below = within.empty() ? std::string() : NativeWithoutTrailingSlash(within);
+        FileDescriptor dir;
         if (Folder())
-            return MakeFolders(target) ? ERAR_SUCCESS : ERAR_ECREATE;
+            return OpenFolderMaking(target, below, dir) ? ERAR_SUCCESS : ERAR_ECREATE;
         if (Encrypted())
             return ERAR_MISSING_PASSWORD;
         const auto slash = target.find_last_of('/');
         const std::string folder = slash == std::string::npos ? std::string(".")
                                    : slash == 0               ? "/"
                                                               : target.substr(0, slash);
-        if (!MakeFolders(folder))
+        const std::string name = target.substr(slash == std::string::npos ? 0 : slash + 1);
+        if (!OpenFolderMaking(folder, below, dir))
             return ERAR_ECREATE;
 
         std::string temp;
         FileDescriptor out;
         for (int attempt = 0; attempt < 100 && out.Get() < 0; ++attempt) {
-            temp =
-                folder + "/.kestrom-rar-" + std::to_string(::getpid()) + "-" + std::to_string(tempCounter++);
-            out.Reset(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
+            temp = ".kestrom-rar-" + std::to_string(::getpid()) + "-" + std::to_string(tempCounter++);
+            out.Reset(::openat(dir.Get(), temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                               0666));
             if (out.Get() < 0 && errno != EEXIST)
                 break;
         }
@@ -182,10 +214,10 @@ struct RarArchive {
         int result = CopyData(out.Get(), beforeWrite);
         if (!out.Close() && result == ERAR_SUCCESS)
             result = ERAR_EWRITE;
-        if (result == ERAR_SUCCESS && ::rename(temp.c_str(), target.c_str()) != 0)
+        if (result == ERAR_SUCCESS && ::renameat(dir.Get(), temp.c_str(), dir.Get(), name.c_str()) != 0)
             result = ERAR_ECREATE;
         if (result != ERAR_SUCCESS)
-            ::unlink(temp.c_str());
+            ::unlinkat(dir.Get(), temp.c_str(), 0);
         return result;
     }
 };
@@ -199,8 +231,13 @@ RARHandle RAROpenArchiveEx(RAROpenArchiveDataEx& data) {
     auto arc = std::make_unique<RarArchive>();
     const std::string native = NativeWithoutTrailingSlash(data.ArcNameW);
     struct stat st {};
-    if (!native.empty())
+    if (data.ArcFd >= 0) {
+        arc->file.Reset(::fcntl(data.ArcFd, F_DUPFD_CLOEXEC, 0));
+        if (arc->file.Get() >= 0 && ::lseek(arc->file.Get(), 0, SEEK_SET) != 0)
+            arc->file.Reset(-1);
+    } else if (!native.empty()) {
         arc->file.Reset(::open(native.c_str(), O_RDONLY | O_CLOEXEC));
+    }
     if (arc->file.Get() < 0 || ::fstat(arc->file.Get(), &st) != 0 || !S_ISREG(st.st_mode)) {
         data.OpenResult = ERAR_EOPEN;
         return nullptr;
@@ -258,13 +295,13 @@ int RARReadHeaderEx(RARHandle handle, RARHeaderDataEx& header) {
 }
 
 int RARProcessFileW(RARHandle handle, int operation, std::string_view destName,
-                    const RarWriteCheck& beforeWrite) {
+                    const RarWriteCheck& beforeWrite, std::string_view within) {
     if (handle == nullptr || !handle->current)
         return ERAR_UNKNOWN;
     if (operation != RAR_EXTRACT)
         return ERAR_UNKNOWN;
     Utf8CtypeForThisThread utf8;
-    const int r = handle->Extract(destName, beforeWrite);
+    const int r = handle->Extract(destName, beforeWrite, within);
     handle->current = false;
     return r == ERAR_SUCCESS ? r : handle->Fail(r);
 }

@@ -18,7 +18,8 @@
 //    so a caller that extracts every reported entry never meets them.
 //  - An entry's name never chooses a place on disk: RARProcessFileW writes to the full path its
 //    caller gives and nowhere else (there is no destination-folder form). Names are reported as
-//    stored, ".." and absolute names included; making them safe is the caller's part.
+//    stored, ".." and absolute names included; making them safe is the caller's part. Below the
+//    folder the caller names as the one it unpacks into, no link is ever followed.
 //  - The first failure ends the archive: after a header or an entry that could not be read, every
 //    later call answers that failure without reading further. libarchive 3.6.2 can loop for ever
 //    when asked for the next header after a damaged one.
@@ -67,7 +68,11 @@ inline constexpr unsigned RAR_ATTR_DIRECTORY = 0x10;
 inline constexpr unsigned RAR_ATTR_ARCHIVE = 0x20;
 
 struct RAROpenArchiveDataEx {
-    std::string ArcNameW;               // in: the archive's path
+    std::string ArcNameW; // in: the archive's path
+    // in: when not -1, the archive file already open, read from its start in place of opening
+    // ArcNameW, so that the file read is the one the caller checked; the reader reads its own
+    // duplicate of the descriptor.
+    int ArcFd = -1;
     unsigned OpenMode = RAR_OM_EXTRACT; // in: only RAR_OM_EXTRACT
     unsigned OpenResult = 0;            // out: ERAR_SUCCESS, or why there is no handle
     // in: a buffer for the archive comment. Comments are not read: the buffer is left as it is.
@@ -101,14 +106,18 @@ int RARReadHeaderEx(RARHandle handle, RARHeaderDataEx& header);
 
 // Acts on the entry the last RARReadHeaderEx reported: RAR_EXTRACT writes a file entry's data to
 // destName, a full file path (missing folders on the way are created; an existing file there is
-// replaced), or creates the folder destName for a folder entry. Results: ERAR_SUCCESS;
+// replaced), or creates the folder destName for a folder entry. When `within` names a folder that
+// destName lies below, that folder and every folder on the way below it are opened (or made)
+// one by one without following a link, and the file is created in the last of them: a link in
+// the place of any of them, or a destName outside `within`, fails with ERAR_ECREATE and nothing
+// is written; a link in the file's own place is replaced, never written through. Results: ERAR_SUCCESS;
 // ERAR_BAD_DATA (damaged data, or more or fewer bytes than the header announced);
 // ERAR_MISSING_PASSWORD (encrypted data, nothing read); ERAR_ECREATE; ERAR_EWRITE (also when
 // `beforeWrite` refused a piece: nothing of the entry is left then); ERAR_UNKNOWN when no entry
 // is pending or for another operation (nothing changes). Any failure but ERAR_UNKNOWN ends the
 // archive (see above).
 int RARProcessFileW(RARHandle handle, int operation, std::string_view destName = {},
-                    const RarWriteCheck& beforeWrite = {});
+                    const RarWriteCheck& beforeWrite = {}, std::string_view within = {});
 
 // Closes the archive and frees the handle; nullptr is allowed (ERAR_ECLOSE).
 int RARCloseArchive(RARHandle handle);

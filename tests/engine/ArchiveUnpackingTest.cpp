@@ -261,7 +261,7 @@ TEST_F(Unpacking, AStopInTheMiddleOfAnEntryRemovesItAndKeepsTheArchive) {
     int asked = 0;
     std::string text = archive;
 
-    EXPECT_FALSE(UnpackArchive(text, job, 0, nullptr, nullptr, [&] { return ++asked > 20; }));
+    EXPECT_FALSE(UnpackArchive(text, job, 0, nullptr, nullptr, nullptr, [&] { return ++asked > 20; }));
     EXPECT_EQ(text, "");
     EXPECT_EQ(Tree(), (Files{{"a.rar", archiveSize}, {"Data/b.xkr", 4}}));
     EXPECT_EQ(Log(), Row44(archive) + kRow45 + kRow48);

@@ -21,13 +21,14 @@ bool RunningAsRoot() {
 
 namespace {
 
-void RunAs(uid_t uid, gid_t gid, const std::function<void()>& body) {
+void RunAs(uid_t uid, gid_t gid, const std::function<void()>& body, const std::vector<gid_t>& groups = {}) {
     std::fflush(nullptr); // nothing buffered is written twice
     const pid_t child = ::fork();
     ASSERT_GE(child, 0) << "fork failed";
     if (child == 0) {
         int status = 3;
-        if (::setgroups(0, nullptr) == 0 && ::setgid(gid) == 0 && ::setuid(uid) == 0 && ::geteuid() != 0) {
+        if (::setgroups(groups.size(), groups.data()) == 0 && ::setgid(gid) == 0 && ::setuid(uid) == 0 &&
+            ::geteuid() != 0) {
             body();
             status = testing::Test::HasFailure() ? 1 : 0;
         }
@@ -90,9 +91,9 @@ ThrowawayAccount::~ThrowawayAccount() {
         RunCommand({"userdel", name_});
 }
 
-void ThrowawayAccount::Run(const std::function<void()>& body) const {
+void ThrowawayAccount::Run(const std::function<void()>& body, const std::vector<gid_t>& groups) const {
     ASSERT_TRUE(skipReason_.empty()) << skipReason_;
-    RunAs(uid_, gid_, body);
+    RunAs(uid_, gid_, body, groups);
 }
 
 void OpenToEveryone(const fs::path& folder) {

@@ -6,6 +6,7 @@
 #include <functional>
 #include <string>
 #include <sys/types.h>
+#include <vector>
 
 namespace testsupport {
 
@@ -34,8 +35,9 @@ public:
     const std::string& Name() const { return name_; }
     uid_t Uid() const { return uid_; }
     gid_t Gid() const { return gid_; }
-    // Runs `body` as the account in a child process, as RunUnprivileged does.
-    void Run(const std::function<void()>& body) const;
+    // Runs `body` as the account in a child process, as RunUnprivileged does; `groups` are
+    // further groups the account is a member of there (as a shared group of the workstation).
+    void Run(const std::function<void()>& body, const std::vector<gid_t>& groups = {}) const;
 
 private:
     std::string name_;

@@ -1,0 +1,244 @@
+// The program with its folders where other accounts of the workstation may write (a sticky
+// folder of a shared group): the folders it fills must be the user's own, and what another
+// account puts in its way (a folder of the day, a link, a FIFO) is never written through. The
+// run ends, saying why, and nothing outside its folders changes.
+#include "ProgramFixture.h"
+
+#include "platform/Paths.h"
+#include "support/Unprivileged.h"
+
+#include <ctime>
+#include <functional>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace programtest {
+namespace {
+
+using testsupport::ReadFile;
+
+std::string Today() {
+    const std::time_t now = std::time(nullptr);
+    std::tm local{};
+    ::localtime_r(&now, &local);
+    char day[16];
+    std::strftime(day, sizeof day, "%Y%m%d", &local);
+    return day;
+}
+
+// The folder in the Windows form that the settings hold, ending with a backslash.
+std::string Setting(const fs::path& folder) {
+    return platform::FromNativePath(folder.string()) + "\\";
+}
+
+// A file's kind, mode and bytes, or a folder's names: what must stay as it was.
+std::string StateOf(const fs::path& path) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0)
+        return "missing";
+    std::string state = std::to_string(st.st_mode) + ":" + std::to_string(st.st_uid) + ":";
+    if (S_ISREG(st.st_mode))
+        state += ReadFile(path);
+    if (S_ISDIR(st.st_mode))
+        for (const auto& entry : fs::directory_iterator(path))
+            state += entry.path().filename().string() + "\n";
+    return state;
+}
+
+class SharedFolders : public ProgramTest {
+protected:
+    void SetUp() override {
+        if (!other.SkipReason().empty())
+            GTEST_SKIP() << other.SkipReason();
+        ::chmod(place.Native().c_str(), 0755);
+        Share(shared);
+        testsupport::WriteFile(victim, "секрет владельца");
+        ::chmod(victim.c_str(), 0600);
+        fs::create_directory(own);
+        ::chmod(own.c_str(), 0700);
+    }
+
+    // A folder of the shared group, as /tmp is for everyone: sticky, so that nobody removes or
+    // renames what another account made in it.
+    void Share(const fs::path& folder) const {
+        fs::create_directories(folder);
+        ASSERT_EQ(::chown(folder.c_str(), 0, other.Gid()), 0);
+        ASSERT_EQ(::chmod(folder.c_str(), 01775), 0);
+    }
+
+    void WriteSettingsWith(const std::string& key, const std::string& value) {
+        testsupport::WriteSettingsFile(program.Native(), {{"Server", server.Url() + "/update"},
+                                                          {"LogEnabled", "1"},
+                                                          {"MaxLogFiles", "5"},
+                                                          {"ProxyServerRegim", "2"},
+                                                          {"ProxyHttp", "127.0.0.1"},
+                                                          {"ProxyServerPort", std::to_string(server.Port())},
+                                                          {key, value}});
+    }
+
+    bool ArchiveRequested() const {
+        for (const auto& request : server.Requests())
+            if (request.path.find(".rar") != std::string::npos)
+                return true;
+        return false;
+    }
+
+    testsupport::ThrowawayAccount other;
+    testsupport::TempFolder place;
+    const fs::path shared = place.Native() / "shared";
+    const fs::path victim = place.Native() / "secret";
+    const fs::path own = place.Native() / "own"; // a folder of the user's that nobody else may fill
+};
+
+struct ForeignDay {
+    const char* name;
+    const char* key;    // the setting that names the folder the day's folder goes into
+    const char* row;    // the log row of the step that is refused, without its folder
+    const char* reason; // what the standard error says of the folder
+    // Makes the day's folder `day` as another account (or the workstation) would.
+    std::function<void(const fs::path& day, const fs::path& own, const testsupport::ThrowawayAccount&)>
+        prepare;
+};
+
+void PrintTo(const ForeignDay& c, std::ostream* out) {
+    *out << c.name;
+}
+
+constexpr char kDownloadRow[] = "    Ошибка. Не могу создать каталог для загрузки обновлений с сервера: ";
+constexpr char kBackupRow[] = "    Ошибка. Не удается создать каталог для сохранения предыдущих версий БД: ";
+
+void MadeByTheOtherAccount(const fs::path& day, const fs::path&, const testsupport::ThrowawayAccount& other) {
+    other.Run([&] {
+        ASSERT_EQ(::mkdir(day.c_str(), 0777), 0);
+        ::chmod(day.c_str(), 0777);
+    });
+}
+
+void LinkToAFolderOfTheUser(const fs::path& day, const fs::path& own,
+                            const testsupport::ThrowawayAccount& other) {
+    other.Run([&] { ASSERT_EQ(::symlink(own.c_str(), day.c_str()), 0); });
+}
+
+void WritableByEveryone(const fs::path& day, const fs::path&, const testsupport::ThrowawayAccount&) {
+    fs::create_directory(day);
+    ::chmod(day.c_str(), 0777);
+}
+
+const ForeignDay kForeignDays[] = {
+    {"DownloadFolderOfTheOtherAccount", "PathToDownload", kDownloadRow,
+     "is not the user's own: it belongs to another account", MadeByTheOtherAccount},
+    {"DownloadFolderALink", "PathToDownload", kDownloadRow,
+     "is not the user's own: a link or a file stands in its place", LinkToAFolderOfTheUser},
+    {"DownloadFolderWritableByEveryone", "PathToDownload", kDownloadRow,
+     "is not the user's own: other accounts may write in it", WritableByEveryone},
+    {"BackupFolderOfTheOtherAccount", "PathToArchive", kBackupRow,
+     "is not the user's own: it belongs to another account", MadeByTheOtherAccount},
+    {"BackupFolderALink", "PathToArchive", kBackupRow,
+     "is not the user's own: a link or a file stands in its place", LinkToAFolderOfTheUser},
+};
+
+class ForeignDayFolder : public SharedFolders, public testing::WithParamInterface<ForeignDay> {};
+
+TEST_P(ForeignDayFolder, IsRefusedAndNothingIsWrittenThere) {
+    const ForeignDay& c = GetParam();
+    const fs::path day = shared / Today();
+    c.prepare(day, own, other);
+    ASSERT_FALSE(testing::Test::HasFailure());
+    WriteSettingsWith(c.key, Setting(shared));
+    const std::string dayBefore = StateOf(day);
+    const std::string ownBefore = StateOf(own);
+    const std::string victimBefore = StateOf(victim);
+    const std::string global = ReadFile(File("global.xml"));
+
+    const auto code = kestrom.Run({"-u"}, 60s);
+    ASSERT_EQ(code, 5) << kestrom.Output() << Log();
+
+    EXPECT_EQ(StateOf(day), dayBefore);
+    EXPECT_EQ(StateOf(own), ownBefore);
+    EXPECT_EQ(StateOf(victim), victimBefore);
+    EXPECT_EQ(ReadFile(File("global.xml")), global) << "no base was connected";
+    const bool backup = c.key == std::string("PathToArchive");
+    const std::string log = Log();
+    EXPECT_NE(log.find(c.row + Setting(day) + (backup ? ".\n" : "\n")), std::string::npos) << log;
+    const std::string line = std::string("the ") + (backup ? "backup" : "download") + " folder of the day " +
+                             day.string() + "/ " + c.reason;
+    EXPECT_NE(kestrom.Output().find(line), std::string::npos) << kestrom.Output();
+    EXPECT_EQ(ArchiveRequested(), backup)
+        << "nothing is fetched for a download folder that is not the user's";
+}
+
+INSTANTIATE_TEST_SUITE_P(Forms, ForeignDayFolder, testing::ValuesIn(kForeignDays),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// The lists' temporary files in a program folder that the group shares, run by a member of the
+// group (root would remove anything in its way): the other account's links there are neither
+// followed nor removed, the lists fail as files that cannot be written, and the run ends with
+// the code of a list that did not come.
+TEST_F(SharedFolders, ListTemporaryFilesPlantedAsLinksAreNeverWrittenThrough) {
+    testsupport::ThrowawayAccount user;
+    ASSERT_TRUE(user.SkipReason().empty()) << user.SkipReason();
+    for (const fs::path& folder : {program.Native(), mutexes.Native()}) {
+        for (const auto& entry : fs::recursive_directory_iterator(folder))
+            ASSERT_EQ(::lchown(entry.path().c_str(), user.Uid(), user.Gid()), 0);
+        ASSERT_EQ(::chown(folder.c_str(), user.Uid(), user.Gid()), 0);
+    }
+    Share(program.Native());
+    ASSERT_EQ(::chown(victim.c_str(), user.Uid(), user.Gid()), 0);
+    other.Run([&] {
+        for (const char* name : {".dbinfo.xml.tmp", ".dbinfo_ALL.xml.tmp"})
+            ASSERT_EQ(::symlink(victim.c_str(), (program.Native() / name).c_str()), 0);
+    });
+    ASSERT_FALSE(testing::Test::HasFailure());
+    const std::string victimBefore = StateOf(victim);
+
+    user.Run([&] { EXPECT_EQ(kestrom.Run({"-u"}, 60s), 4) << kestrom.Output() << Log(); }, {other.Gid()});
+
+    EXPECT_EQ(StateOf(victim), victimBefore);
+    EXPECT_TRUE(fs::is_symlink(program.Native() / ".dbinfo.xml.tmp"));
+    EXPECT_NE(kestrom.Output().find("kestrom: "), std::string::npos) << kestrom.Output();
+}
+
+struct PlantedLog {
+    const char* name;
+    std::function<void(const fs::path& at, const fs::path& victim)> plant; // run as the other account
+};
+
+void PrintTo(const PlantedLog& c, std::ostream* out) {
+    *out << c.name;
+}
+
+const PlantedLog kPlantedLogs[] = {
+    {"LinkToAFileOfTheUser",
+     [](const fs::path& at, const fs::path& victim) { ASSERT_EQ(::symlink(victim.c_str(), at.c_str()), 0); }},
+    {"Fifo", [](const fs::path& at, const fs::path&) { ASSERT_EQ(::mkfifo(at.c_str(), 0666), 0); }},
+};
+
+class PlantedLogFile : public SharedFolders, public testing::WithParamInterface<PlantedLog> {};
+
+// The run appends to the last file of the day (number MaxLogFiles, here 5, when it exists): the
+// other account's link or FIFO there is a log that cannot be opened, and the run does not wait
+// at it.
+TEST_P(PlantedLogFile, IsALogThatCannotBeOpened) {
+    const fs::path logs = shared / "logs";
+    Share(logs);
+    const fs::path last = logs / ("Kestrom" + Today() + "(5).log");
+    other.Run([&] { GetParam().plant(last, victim); });
+    ASSERT_FALSE(testing::Test::HasFailure());
+    WriteSettingsWith("PathToLog", Setting(logs));
+    const std::string victimBefore = StateOf(victim);
+    const std::string lastBefore = StateOf(last);
+    const std::string logsBefore = StateOf(logs);
+
+    ASSERT_TRUE(kestrom.Run({"-u"}, 60s).has_value()) << "the run ended";
+
+    EXPECT_EQ(StateOf(victim), victimBefore);
+    EXPECT_EQ(StateOf(last), lastBefore);
+    EXPECT_EQ(StateOf(logs), logsBefore) << "no other file was made";
+    EXPECT_NE(kestrom.Output().find(last.string()), std::string::npos) << kestrom.Output();
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, PlantedLogFile, testing::ValuesIn(kPlantedLogs),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+} // namespace
+} // namespace programtest
