@@ -402,7 +402,7 @@ struct ProxyCase {
     int mode;                   // -1: unset
     const char* proxyVariable;  // names the proxy: "http_proxy", "HTTP_PROXY" or none
     const char* bypassVariable; // names 127.0.0.1: "no_proxy", "NO_PROXY" or none
-    int form;                // mode 2: 0 ProxyHttp host + ProxyServerPort, 1 "host:port" in ProxyHttp alone
+    int form; // mode 2: 0 ProxyHttp host + ProxyServerPort, 1 "host:port" in ProxyHttp alone
     std::string login, password;
     bool proxyNeedsAuth;
     bool viaProxy;
@@ -553,6 +553,9 @@ INSTANTIATE_TEST_SUITE_P(
                     NamingCase{"SystemProxyWhosePasswordHoldsASlashAndAnAt", 1, nullptr,
                                "http://user:se/cr@t@proxy:3128", nullptr, "host\\", "http://host/a%20b.rar",
                                "http://proxy:3128", ""},
+                    NamingCase{"SystemProxyWhosePasswordHoldsAQuestionAHashAndASpace", 1, nullptr,
+                               "http://user:s?e#c r@proxy:3128/", nullptr, "host\\", "http://host/a%20b.rar",
+                               "http://proxy:3128/", ""},
                     NamingCase{"AnAtInTheServersPath", 0, nullptr, nullptr, nullptr, "host\\up@2\\",
                                "http://host/up@2/a%20b.rar", "", ""},
                     NamingCase{"NoSystemProxy", 1, nullptr, nullptr, "localhost", "host\\",
