@@ -164,9 +164,7 @@ bool BasesDownloader::Start() {
     return true;
 }
 
-void BasesDownloader::LimitThreadStartsForTest(int starts) {
-    g_threadStartsLeft = starts;
-}
+void BasesDownloader::LimitThreadStartsForTest(int starts) { g_threadStartsLeft = starts; }
 
 void BasesDownloader::Pause() {
     std::int32_t running = wsRunning;

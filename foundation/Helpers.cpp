@@ -285,8 +285,7 @@ bool MoveFileToFolder(std::string& file, const std::string& root, const FolderIs
 bool LinkFileToFolder(std::string& file, const std::string& root) {
     // A move needs the right to take the name out of the folder; so does the later removal.
     std::string folder;
-    if (!platform::CanRemoveFrom(platform::PathRemoveFileSpec(file)) ||
-        !MakeFolderFor(file, root, {}, folder))
+    if (!platform::CanRemoveFrom(platform::PathRemoveFileSpec(file)) || !MakeFolderFor(file, root, {}, folder))
         return false;
     const std::string link = folder + platform::PathStripPath(file);
     if (!platform::LinkFile(file, link)) {

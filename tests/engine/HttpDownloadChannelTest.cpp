@@ -402,7 +402,7 @@ struct ProxyCase {
     int mode;                   // -1: unset
     const char* proxyVariable;  // names the proxy: "http_proxy", "HTTP_PROXY" or none
     const char* bypassVariable; // names 127.0.0.1: "no_proxy", "NO_PROXY" or none
-    int form; // mode 2: 0 ProxyHttp host + ProxyServerPort, 1 "host:port" in ProxyHttp alone
+    int form;                // mode 2: 0 ProxyHttp host + ProxyServerPort, 1 "host:port" in ProxyHttp alone
     std::string login, password;
     bool proxyNeedsAuth;
     bool viaProxy;

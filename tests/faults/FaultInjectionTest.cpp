@@ -172,8 +172,7 @@ protected:
     void TakeBefore() {
         globalBefore = ReadFile(File("global.xml"));
         settingsBefore = ReadFile(File("kestrom.xml"));
-        entriesBefore =
-            testsupport::ReadGlobalEntries(program.Native()).value_or(std::map<std::string, Entry>{});
+        entriesBefore = testsupport::ReadGlobalEntries(program.Native()).value_or(std::map<std::string, Entry>{});
     }
 
     // kestrom -u, which ends with the expected code.
@@ -191,9 +190,7 @@ protected:
     fs::path ConnectedFile(const SampleBase& base) const {
         return File("Data") / fs::path(base.folder) / base.baseFile;
     }
-    fs::path NativeOf(const std::string& stored) const {
-        return testsupport::NativeOfStoredPath(program.Native(), stored);
-    }
+    fs::path NativeOf(const std::string& stored) const { return testsupport::NativeOfStoredPath(program.Native(), stored); }
 
     // What every fault must leave: both stores parse, every base file that global.xml names is
     // there, the installed bases are where global.xml says or in the backup folder with their
