@@ -3,7 +3,8 @@
 // blocks into the temporary file "<name>.tmp" beside its final name (the hidden attribute has no
 // meaning here), renamed, checked against its expected MD5, and in a job of archives unpacked
 // so that the base file is picked out. A name that would leave the job's folder is refused
-// before any request and any file operation.
+// before any request and any file operation. An archive keeps the free-space reserve of its
+// volume (RoomKeeper): a block that would cross it fails the file, its temporary file removed.
 //
 // The main dialog owns the one instance and calls every public operation on the UI thread:
 // Prepare, Start, any number of Pause / Start (resume) pairs, GetResults(nullptr) until it
