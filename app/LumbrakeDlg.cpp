@@ -78,9 +78,11 @@ constexpr std::chrono::milliseconds kStopSignalRetry{20};
 constexpr std::chrono::milliseconds kProductTestInterval{1000};
 constexpr std::chrono::seconds kProductWait{std::chrono::minutes(10)};
 
-// An archive body may be this much longer than the list's ArchiveSize before it is refused.
-constexpr double kArchiveMarginFraction = 1.0 / 64;
-constexpr double kArchiveMarginBytes = 65536;
+// An archive body is refused only past the larger of twice the list's ArchiveSize and
+// ArchiveSize + 64 MiB: far beyond a list that was not written anew after a repack, and still a
+// bound on a body that never ends.
+constexpr double kArchiveMarginFactor = 2;
+constexpr double kArchiveMarginBytes = 64.0 * 1048576;
 
 const char* RunModeText(tRunMode mode) {
     switch (mode) {
@@ -123,12 +125,14 @@ std::int64_t SizeInMiB(double bytes) {
     return static_cast<std::int64_t>(std::ceil(size / 1048576.0 - 0.000001));
 }
 
-// The longest body accepted for an archive of the list's ArchiveSize; 0 (no limit) when the
-// list gives none (1 is the size of an archive the list says nothing about).
+// The longest body accepted for an archive of the list's ArchiveSize; 0 (no limit but the
+// download's free-space reserve) when the list gives none (1 is the size of an archive the list
+// says nothing about).
 std::uint64_t ArchiveBodyLimit(double archiveSize) {
     if (!(archiveSize > 1) || !std::isfinite(archiveSize))
         return 0;
-    const double limit = std::ceil(archiveSize * (1 + kArchiveMarginFraction) + kArchiveMarginBytes);
+    const double limit =
+        std::ceil(std::max(archiveSize * kArchiveMarginFactor, archiveSize + kArchiveMarginBytes));
     return limit < 9.0e18 ? static_cast<std::uint64_t>(limit) : 0;
 }
 
@@ -175,7 +179,7 @@ bool IsCustomersList(const std::string& folderUrl) {
 // The list of a folder URL of the list-source map that did not come: which list it is, its URL
 // (as a URL, with slashes) and why.
 std::string MissingList(const std::string& folderUrl, const char* why) {
-    std::string url = folderUrl;
+    std::string url = WithoutCredentials(folderUrl);
     std::replace(url.begin(), url.end(), '\\', '/');
     return std::string(IsCustomersList(folderUrl) ? "the customer's list from " : "the common list from ") +
            url + ": " + why;
@@ -685,14 +689,15 @@ void CLumbrakeDlg::ReadReceivedLists(const DownloadResults& results) {
     std::size_t j = 0;
     const auto& sources = Settings().GetListUrls();
     for (const auto& source : sources) {
+        const std::string url = WithoutCredentials(source.first); // the server is never given any
         if (j < failures.size() && !failures[j].empty()) {
-            ReportMessage(86, source.first.c_str(), failures[j].c_str());
+            ReportMessage(86, url.c_str(), failures[j].c_str());
             // The customer's list is needed wherever its URL sorts; the common list behind it
             // may fail silently.
             if (IsCustomersList(source.first))
                 theApp.ReportEnd(kExitNoList, MissingList(source.first, whyMissing[j]));
         } else {
-            ReportMessage(26, source.first.c_str());
+            ReportMessage(26, url.c_str());
         }
         ++j;
     }

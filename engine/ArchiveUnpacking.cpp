@@ -4,7 +4,6 @@
 #include "foundation/Helpers.h"
 #include "foundation/ReportMessage.h"
 #include "platform/AsciiText.h"
-#include "platform/Environment.h"
 #include "platform/File.h"
 #include "platform/FileSystem.h"
 #include "platform/Paths.h"
@@ -45,49 +44,8 @@ void TrimBackslashes(std::string& s) {
 }
 
 constexpr std::uint64_t kMiB = 1048576;
-constexpr std::uint64_t kLeastReserve = 64 * kMiB;
 constexpr const char* kNoRoom =
-    "При распаковке архива %s не записан файл %s : на диске должно оставаться свободным не менее %s МБ\n";
-
-// Keeps the reserve of the job folder's volume while one archive is unpacked.
-class RoomKeeper {
-public:
-    explicit RoomKeeper(const std::string& folder) : folder(folder) {
-        if (const auto space = platform::GetVolumeSpace(folder))
-            reserve = UnpackReserve(space->total);
-    }
-    std::uint64_t Reserve() const { return reserve; }
-
-    // Whether an entry of `size` bytes (-1: not known) may begin; it then gets the room above the
-    // reserve as its budget. A volume whose space cannot be told is not guarded.
-    bool BeginEntry(std::int64_t size) {
-        written = 0;
-        const auto space = platform::GetVolumeSpace(folder);
-        if (!space) {
-            budget.reset();
-            return true;
-        }
-        budget = space->available > reserve ? space->available - reserve : 0;
-        return size < 0 || static_cast<std::uint64_t>(size) <= *budget;
-    }
-    // Whether `bytes` more of the entry may be written: within its budget, and still above the
-    // reserve as the volume reports it now.
-    bool Allows(std::size_t bytes) {
-        if (!budget)
-            return true;
-        written += bytes;
-        if (written > *budget)
-            return false;
-        const auto space = platform::GetVolumeSpace(folder);
-        return !space || space->available >= reserve + bytes;
-    }
-
-private:
-    std::string folder;
-    std::uint64_t reserve = 0;
-    std::optional<std::uint64_t> budget;
-    std::uint64_t written = 0;
-};
+    "При распаковке архива %s не записан файл %s : %s\n";
 
 bool IsBaseFile(const std::string& target, int baseType) {
     const size_t dot = target.rfind('.');
@@ -101,12 +59,6 @@ bool IsBaseFile(const std::string& target, int baseType) {
 }
 
 } // namespace
-
-std::uint64_t UnpackReserve(std::uint64_t volumeBytes) {
-    if (const std::optional<std::uint64_t> set = platform::EnvironmentNumber("KESTROM_UNPACK_RESERVE"))
-        return *set;
-    return std::max(kLeastReserve, volumeBytes / 100);
-}
 
 const std::vector<std::string>& BaseFileExtensions(int baseType) {
     static const std::vector<std::string> table[] = {{"xkr"}, {"xks"}, {"xki"}, {"xknx"}, {"xkt", "xktc"}};
@@ -225,7 +177,7 @@ bool UnpackArchive(std::string& text, const std::string& jobFolder, int baseType
             if (noRoom && errors != nullptr && !givenUp())
                 *errors += FormatString(kNoRoom, EscapeControlCharacters(archivePath).c_str(),
                                         EscapeControlCharacters(target).c_str(),
-                                        std::to_string(room.Reserve() / kMiB).c_str());
+                                        room.ReserveText().c_str());
             break;
         }
         if (!found && IsBaseFile(target, baseType)) {

@@ -21,6 +21,8 @@
 // volume meanwhile) is stopped and removed at once; either ends the unpacking like an entry
 // that cannot be written (log row 48), with an error line that gives the reason. The archive
 // then counts as not unpacked, whatever came before the refused entry, and stays.
+#include "engine/RoomKeeper.h"
+
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -36,11 +38,6 @@ struct UnpackFolder {
     std::string archiveFolder; // first component with its backslash, as written (or "Без имени\")
     std::string destFolder;    // job folder + archiveFolder, made unique, ending with a backslash
 };
-
-// The free space that unpacking leaves on a volume of `volumeBytes`: the larger of 64 MiB and
-// 1 % of the volume. Tests that fill a small volume set it with the environment variable
-// KESTROM_UNPACK_RESERVE (bytes, decimal).
-std::uint64_t UnpackReserve(std::uint64_t volumeBytes);
 
 // The extensions of the base files of a base type 0..4 (compared without regard to case); empty
 // for any other type.

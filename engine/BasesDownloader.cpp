@@ -3,6 +3,7 @@
 #include "engine/ArchiveUnpacking.h"
 #include "engine/DownloadResults.h"
 #include "engine/HttpDownloadChannel.h"
+#include "engine/RoomKeeper.h"
 #include "foundation/Helpers.h"
 #include "foundation/LumbrakeApp.h"
 #include "foundation/MD5Provider.h"
@@ -49,7 +50,8 @@ bool LeavesFolder(const std::string& name) {
            platform::HasParentStep(name);
 }
 
-// A request's part of a cause: what went wrong, then what was asked and through which proxy.
+// A request's part of a cause: what went wrong, then what was asked and through which proxy;
+// never a login or password of the request, whatever the texts of the HTTP client quote.
 std::string RequestCause(const HttpDownloadChannel& channel, const std::string& what) {
     std::string text = what + " (запрос: " + channel.GetUrl();
     if (const std::string proxy = channel.GetProxy(); !proxy.empty()) {
@@ -57,7 +59,7 @@ std::string RequestCause(const HttpDownloadChannel& channel, const std::string& 
         if (const std::string bypass = channel.GetBypass(); !bypass.empty())
             text += ", без прокси-сервера для: " + bypass;
     }
-    return text + ")";
+    return channel.WithoutCredentials(text + ")");
 }
 
 std::string StatusCause(const HttpDownloadChannel& channel) {
@@ -314,6 +316,15 @@ int BasesDownloader::DownloadFile(Shared& s) {
         cause.reason = SystemMessage(error).value_or("код ошибки " + std::to_string(error));
         fail(ekReceive, error);
     };
+    // An archive never fills the disk, whatever size the list gives or none: it keeps the
+    // reserve that unpacking keeps.
+    std::optional<RoomKeeper> room;
+    auto failRoom = [&] {
+        cause.file = tempPath;
+        cause.reason = room->ReserveText();
+        message = cause.reason;
+        throw ekReceive;
+    };
 
     try {
         // Both list files are published as ".dbinfo.xml" in their own folders.
@@ -348,6 +359,10 @@ int BasesDownloader::DownloadFile(Shared& s) {
         temp.reset(platform::CreateNewFile(tempPath));
         if (!temp)
             failFile(tempPath, errno);
+        if (s.task.fullMode) {
+            room.emplace(s.task.folder);
+            room->BeginEntry(-1);
+        }
         result = 2;
         if (!channel.SendRequest()) {
             cause.request = StatusCause(channel);
@@ -368,6 +383,8 @@ int BasesDownloader::DownloadFile(Shared& s) {
             if (s.state.load() == wsStopping)
                 fail(ekReceive, 0);
             const size_t n = channel.ReadBlock(k);
+            if (room && !room->Allows(n))
+                failRoom();
             if (std::fwrite(channel.GetBuffer(), 1, n, temp.get()) != n)
                 failFile(tempPath, errno);
             s.mbWritten.fetch_add(1);
@@ -392,7 +409,7 @@ int BasesDownloader::DownloadFile(Shared& s) {
             result = ekReceive;
         } else {
             format = kChannelFailure;
-            message = std::string(e.what()).substr(0, kMaxMessage);
+            message = channel.WithoutCredentials(e.what()).substr(0, kMaxMessage);
             cause.request = RequestCause(channel, message);
         }
     } catch (tErrKinds kind) {

@@ -4,8 +4,10 @@
 // meaning here), renamed, checked against its expected MD5, and in a job of archives unpacked
 // so that the base file is picked out. The temporary file is always a new one, created
 // exclusively without following a link (the program folder, where the lists go, may be shared
-// with other accounts), and the archive unpacked is the one file opened for its digest. A name that would
-// leave the job's folder is refused before any request and any file operation.
+// with other accounts), and the archive unpacked is the one file opened for its digest. A name
+// that would leave the job's folder is refused before any request and any file operation. An
+// archive keeps the free-space reserve of its volume (RoomKeeper): a block that would cross it
+// fails the file, its temporary file removed.
 //
 // The main dialog owns the one instance and calls every public operation on the UI thread:
 // Prepare, Start, any number of Pause / Start (resume) pairs, GetResults(nullptr) until it

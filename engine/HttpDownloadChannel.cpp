@@ -1,5 +1,6 @@
 #include "engine/HttpDownloadChannel.h"
 
+#include "foundation/Helpers.h"
 #include "foundation/LumbrakeApp.h"
 #include "foundation/SettingsAccess.h"
 #include "platform/Environment.h"
@@ -14,6 +15,7 @@
 #include <cstring>
 #include <mutex>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -110,17 +112,6 @@ std::string RemoveDotSegments(const std::string& pathAndQuery) {
     return out + query;
 }
 
-// A proxy, or a URL that could not be split, as it may be shown: everything up to the last '@'
-// after the scheme goes, since a password typed as it stands may hold a '/' or a '@' of its own.
-std::string WithoutCredentials(const std::string& url) {
-    const size_t scheme = url.find("://");
-    const size_t start = scheme == std::string::npos ? 0 : scheme + 3;
-    const size_t at = url.rfind('@');
-    if (at == std::string::npos || at < start)
-        return url;
-    return url.substr(0, start) + url.substr(at + 1);
-}
-
 // The variable as desktops set it: the lower-case name, or the upper-case one when the lower-case
 // one is unset (a lower-case one that is set but empty still counts).
 std::string Environment(const char* lower, const char* upper) {
@@ -128,6 +119,17 @@ std::string Environment(const char* lower, const char* upper) {
     if (value == nullptr)
         value = std::getenv(upper);
     return value != nullptr ? std::string(value) : std::string();
+}
+
+// The proxy login and password of the settings, also kept among the secrets that no text of the
+// channel may hold.
+std::pair<std::string, std::string> ReadProxyCredentials(std::vector<std::string>& secrets) {
+    SettingsAccess* settings = theApp.GetSettings();
+    std::pair<std::string, std::string> credentials{settings->GetProxyString(ProxyLogin).value_or(""),
+                                                    settings->GetProxyString(ProxyPassword).value_or("")};
+    AddSecret(credentials.first, secrets);
+    AddSecret(credentials.second, secrets);
+    return credentials;
 }
 
 // A response header of the last answer, or empty.
@@ -157,6 +159,9 @@ struct HttpDownloadChannel::Session {
     // length (-1: not given).
     std::string validator;
     curl_off_t length = -1;
+    // Every login and password the session's requests may carry, however they were written:
+    // those of the server URL, of the proxy text, and of the settings.
+    std::vector<std::string> secrets;
 
     ~Session() {
         if (multi)
@@ -171,6 +176,7 @@ struct HttpDownloadChannel::Request {
     CURL* easy = nullptr;
     curl_slist* headers = nullptr;
     char errorText[CURL_ERROR_SIZE] = {};
+    const std::vector<std::string>* secrets = nullptr; // the session's
 
     std::string reason; // of the last status line received
     bool waitingForHeaders = true;
@@ -205,10 +211,12 @@ struct HttpDownloadChannel::Request {
         curl_slist_free_all(headers);
     }
 
+    // curl's text quotes what it could not use, a proxy text with its password included.
     std::string ErrorText() const {
         if (overLimit)
             return LimitText();
-        return errorText[0] != '\0' ? std::string(errorText) : std::string(curl_easy_strerror(result));
+        return ::WithoutCredentials(
+            errorText[0] != '\0' ? std::string(errorText) : curl_easy_strerror(result), *secrets);
     }
 
     std::string LimitText() const {
@@ -338,6 +346,9 @@ bool HttpDownloadChannel::Open(const std::string& folderUrl, const std::string& 
         newSession->proxy = Environment("http_proxy", "HTTP_PROXY");
         newSession->noProxy = Environment("no_proxy", "NO_PROXY");
     }
+    AddUrlSecrets(newSession->proxy, newSession->secrets);
+    if (newSession->mode != 0)
+        ReadProxyCredentials(newSession->secrets);
     if (!buffer)
         buffer = std::make_unique<char[]>(kBlockSize);
 
@@ -350,10 +361,16 @@ bool HttpDownloadChannel::Open(const std::string& folderUrl, const std::string& 
     // The folder URL is taken as written apart from its unsafe characters; the name is a file
     // name, so a '%' or '?' in it is a character of the name, not an escape or a query.
     const std::string full = EncodePath(folderUrl, false) + EncodePath(name, true);
-    url = WithoutCredentials(full);
+    // A URL that cannot be split is named without everything up to its last '@', where a
+    // password as typed may end.
+    const auto refuse = [&] {
+        AddUrlSecrets(full, session->secrets);
+        url = ::WithoutCredentials(full, session->secrets);
+        return false;
+    };
     const size_t scheme = full.find("://");
     if (scheme == std::string::npos)
-        return false;
+        return refuse();
     const std::string rest = full.substr(scheme + 3);
     const size_t pathStart = rest.find_first_of("/?");
     std::string authority = rest.substr(0, pathStart);
@@ -362,6 +379,7 @@ bool HttpDownloadChannel::Open(const std::string& folderUrl, const std::string& 
         path = "/" + path;
 
     // Credentials written into the URL never reach the server.
+    AddUrlSecrets(authority, session->secrets);
     if (const size_t at = authority.rfind('@'); at != std::string::npos)
         authority.erase(0, at + 1);
     std::string newHost = authority;
@@ -373,14 +391,14 @@ bool HttpDownloadChannel::Open(const std::string& folderUrl, const std::string& 
         const std::string digits = authority.substr(colon + 1);
         if (!digits.empty()) {
             if (digits.size() > 5 || digits.find_first_not_of("0123456789") != std::string::npos)
-                return false;
+                return refuse();
             newPort = std::stoi(digits);
             if (newPort < 1 || newPort > 65535)
-                return false;
+                return refuse();
         }
     }
     if (newHost.empty())
-        return false;
+        return refuse();
 
     host = newHost;
     port = newPort;
@@ -401,6 +419,7 @@ bool HttpDownloadChannel::SendRequest(std::uint32_t fromBlock) {
     CloseRequest();
     auto r = std::make_unique<Request>();
     r->multi = session->multi;
+    r->secrets = &session->secrets;
     r->block = buffer.get();
     r->bodyLimit = bodyLimit;
     r->abortTest = &abortTest;
@@ -449,10 +468,8 @@ bool HttpDownloadChannel::SendRequest(std::uint32_t fromBlock) {
         break;
     }
     // Read anew for every request; offered to the proxy only, in answer to its challenge.
-    SettingsAccess* settings = theApp.GetSettings();
-    if (settings->GetInt(ProxyServerRegim, -1) != 0) {
-        const std::string login = settings->GetProxyString(ProxyLogin).value_or("");
-        const std::string password = settings->GetProxyString(ProxyPassword).value_or("");
+    if (theApp.GetSettings()->GetInt(ProxyServerRegim, -1) != 0) {
+        const auto [login, password] = ReadProxyCredentials(session->secrets);
         if (!login.empty())
             curl_easy_setopt(easy, CURLOPT_PROXYUSERNAME, login.c_str());
         if (!password.empty())
@@ -486,21 +503,24 @@ bool HttpDownloadChannel::SendRequest(std::uint32_t fromBlock) {
         return false;
     curl_off_t length = -1;
     curl_easy_getinfo(easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
+    // The blocks already written are joined only to the rest of their own body: while a
+    // validator is known, every answer to a resume must carry it, a 206 as much as a whole body
+    // (a proxy may drop If-Range and answer from a changed file of the same length).
+    const std::string etag = ResponseHeader(easy, "ETag");
+    const std::string validator =
+        !etag.empty() && etag.rfind("W/", 0) != 0 ? etag : ResponseHeader(easy, "Last-Modified");
+    if (fromBlock > 0 && !session->validator.empty() && validator != session->validator)
+        throw ERR("The file changed on the server since its download began");
     if (ranged && status == 206) {
         // The rest of the same body: reading goes on from the requested offset. A part other
         // than the one asked for, or of another length, belongs to no body we can splice.
         if (!IsRangeToEnd(ResponseHeader(easy, "Content-Range"), offset, session->length))
             return false;
         req.received = static_cast<std::uint64_t>(offset);
+        req.windowReceived = req.received; // the rate floor counts this request's own bytes
     } else {
         // A whole body. From a server that ignores the range it is the same body, whose earlier
-        // blocks are skipped as they arrive; but the blocks already written must never be
-        // joined to another file's rest.
-        const std::string etag = ResponseHeader(easy, "ETag");
-        const std::string validator =
-            !etag.empty() && etag.rfind("W/", 0) != 0 ? etag : ResponseHeader(easy, "Last-Modified");
-        if (ranged && validator != session->validator)
-            throw ERR("The file changed on the server since its download began");
+        // blocks are skipped as they arrive.
         session->validator = validator;
         session->length = status == 200 ? length : -1;
     }
@@ -556,7 +576,12 @@ std::string HttpDownloadChannel::GetProxy() const {
 }
 
 std::string HttpDownloadChannel::GetBypass() const {
-    return session && session->mode == 1 && !session->proxy.empty() ? session->noProxy : std::string();
+    return session && session->mode == 1 && !session->proxy.empty() ? WithoutCredentials(session->noProxy)
+                                                                    : std::string();
+}
+
+std::string HttpDownloadChannel::WithoutCredentials(const std::string& text) const {
+    return ::WithoutCredentials(text, session ? session->secrets : std::vector<std::string>());
 }
 
 long HttpDownloadChannel::GetStatus() const {
@@ -567,7 +592,7 @@ long HttpDownloadChannel::GetStatus() const {
 }
 
 std::string HttpDownloadChannel::GetReason() const {
-    return request ? request->reason : std::string();
+    return request ? WithoutCredentials(request->reason) : std::string();
 }
 
 void HttpDownloadChannel::CloseRequest() {

@@ -10,10 +10,11 @@
 // A resume asks for the rest of the body only ("Range: bytes=<k MiB>-"), with the validator of
 // the last whole-body answer in If-Range (its strong ETag, else its Last-Modified), so that a
 // file changed on the server in between is never spliced: a 206 for exactly that rest is read
-// from block k on; a 200 with the same validator (ranges ignored) is read from its start with the
-// bytes before block k skipped as they arrive, and one with another validator (the file changed)
-// fails the request. Without a validator or a known length, or when block k starts at the end of
-// the body, the whole body is asked for and skipped the same way.
+// from block k on; a 200 (ranges ignored) is read from its start with the bytes before block k
+// skipped as they arrive. Without a known length, or when block k starts at the end of the body,
+// the whole body is asked for and skipped the same way. While a validator is known, every answer
+// to a resume, a 206 included, must carry the same one, else the request fails (the file
+// changed, and a proxy may have dropped If-Range); with no validator at all the skip is trusted.
 //
 // The proxy mode and the proxy credentials come from the settings store (ProxyServerRegim,
 // ProxyServerPort, ProxyHttp, ProxyLogin, ProxyPassword): 0 or unset or any other value connects
@@ -28,9 +29,9 @@
 // Failures that the results below do not report (the session cannot be made, the host cannot be
 // reached, the transfer breaks) are thrown as HttpDownloadChannel::ERR with the HTTP client's own
 // error text; the downloader catches it. So are a transfer that brings less than 1 KiB in a
-// minute (counted over the whole request, pauses of the transfer while the caller has not asked
-// for the next block not included; KESTROM_RATE_WINDOW_SECONDS shortens the minute), a body
-// longer than the body limit, and a stop that the abort test asks for.
+// minute (counted over the whole request from its own start, pauses of the transfer while the
+// caller has not asked for the next block not included; KESTROM_RATE_WINDOW_SECONDS shortens
+// the minute), a body longer than the body limit, and a stop that the abort test asks for.
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -86,11 +87,16 @@ public:
     // was given), never with credentials; the proxy the session sends requests to, without
     // credentials ("" when the session goes direct), and in mode 1 the bypass list; the status
     // and reason phrase of the last response of the current request (0 and "" before one came).
+    // Like the text of every ERR, none of them holds a login or password that the session knows
+    // of (those of the server URL, of the proxy text and of the settings), however written.
     const std::string& GetUrl() const { return url; }
     std::string GetProxy() const;
     std::string GetBypass() const;
     long GetStatus() const;
     std::string GetReason() const;
+    // Any text about the channel's requests as it may be shown: without those logins and
+    // passwords and without the user information of any URL in it.
+    std::string WithoutCredentials(const std::string& text) const;
 
     // How long a connection may take to be made, and the window in which a transfer must bring
     // at least 1 KiB. Tests shorten them; 0 restores the defaults.

@@ -1,5 +1,6 @@
 #include "platform/Environment.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cstdlib>
 #include <cstring>
@@ -18,11 +19,14 @@ std::optional<std::uint64_t> EnvironmentNumber(const char* variable) {
     return value;
 }
 
-std::chrono::seconds ShortenedBound(const char* variable, std::chrono::seconds bound) {
+std::uint64_t LoweredBound(const char* variable, std::uint64_t bound) {
     const std::optional<std::uint64_t> value = EnvironmentNumber(variable);
-    if (!value || *value < 1 || *value >= static_cast<std::uint64_t>(bound.count()))
-        return bound;
-    return std::chrono::seconds(static_cast<std::chrono::seconds::rep>(*value));
+    return value && *value >= 1 && *value < bound ? *value : bound;
+}
+
+std::chrono::seconds ShortenedBound(const char* variable, std::chrono::seconds bound) {
+    const auto seconds = static_cast<std::uint64_t>(std::max<std::chrono::seconds::rep>(bound.count(), 0));
+    return std::chrono::seconds(static_cast<std::chrono::seconds::rep>(LoweredBound(variable, seconds)));
 }
 
 } // namespace platform

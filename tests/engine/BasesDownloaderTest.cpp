@@ -390,11 +390,19 @@ TEST_F(Downloader, PauseInsideAFileResumesAtItsBlock) {
 // A resume asks for the rest of the file, with the first answer's validator; how much comes is
 // the server's choice. Where it answers with the same file, the file, its digest, the block count
 // and the log rows are those of the same pause today; an answer that belongs to another file, or
-// to no range asked for, fails the file at its headers.
-enum class ResumeAnswer { Rest, WholeIgnoringTheRange, ChangedFile, PartOfUnknownRange };
+// to no range asked for, fails the file at its headers. After a first answer without a length
+// (close-delimited) the whole file is asked for again, and its validator decides the same way.
+enum class ResumeAnswer {
+    Rest,
+    WholeIgnoringTheRange,
+    ChangedFile,
+    ChangedFileIfRangeIgnored,
+    PartOfUnknownRange
+};
 
 struct ResumeCase {
     const char* what;
+    bool withoutLength; // both answers end with the connection, without Content-Length
     ResumeAnswer answer;
     bool fromTheRest; // the resumed request brings the rest after block 2, else the whole file
     // Empty: the joined file is the one served at the start. Else the answer is given up at its
@@ -415,8 +423,10 @@ TEST_P(DownloaderResume, AsksForTheRestAndKeepsTheFileDigestAndLogOfToday) {
     const fs::path served = www.Native() / "update" / "a.rar";
     const std::uint64_t size = fs::file_size(served);
     // The first answer stops inside block 1 until the pause is asked for, and ends after block 1.
-    server.SetBehaviour("/update/a.rar",
-                        {.chunkSize = 5000, .dropAfter = 2 * kMiB, .holdAfter = kMiB + kMiB / 2});
+    server.SetBehaviour("/update/a.rar", {.chunkSize = 5000,
+                                          .dropAfter = 2 * kMiB,
+                                          .holdAfter = kMiB + kMiB / 2,
+                                          .noLength = c.withoutLength});
     ASSERT_TRUE(downloader.Prepare(Job(true, {Archive("a.rar", 0, md5)})));
     ASSERT_TRUE(downloader.Start());
     ASSERT_TRUE(server.WaitForHold("/update/a.rar", 30s));
@@ -426,16 +436,24 @@ TEST_P(DownloaderResume, AsksForTheRestAndKeepsTheFileDigestAndLogOfToday) {
     ASSERT_TRUE(WaitFor([&] { return LogContains(Row38(2)); }));
     ASSERT_EQ(server.BodyBytesSent("/update/a.rar"), 2 * kMiB);
 
+    const auto changeTheFile = [&] {
+        ServeArchive("a.rar", {{"A\\a.xkr", RandomBytes(base.size(), 12)}});
+        ASSERT_EQ(fs::file_size(served), size) << "another file of the same length";
+    };
     switch (c.answer) {
     case ResumeAnswer::Rest:
-        server.SetBehaviour("/update/a.rar", {});
+        server.SetBehaviour("/update/a.rar", {.noLength = c.withoutLength});
         break;
     case ResumeAnswer::WholeIgnoringTheRange:
         server.SetBehaviour("/update/a.rar", {.ignoreRanges = true});
         break;
     case ResumeAnswer::ChangedFile:
-        server.SetBehaviour("/update/a.rar", {});
-        ServeArchive("a.rar", {{"A\\a.xkr", RandomBytes(base.size(), 12)}});
+        server.SetBehaviour("/update/a.rar", {.noLength = c.withoutLength});
+        changeTheFile();
+        break;
+    case ResumeAnswer::ChangedFileIfRangeIgnored: // a 206 of the changed file, of the same length
+        server.SetBehaviour("/update/a.rar", {.ignoreIfRange = true});
+        changeTheFile();
         break;
     case ResumeAnswer::PartOfUnknownRange: // a 206 of the whole file, without Content-Range
         server.SetBehaviour("/update/a.rar", {.status = 206});
@@ -449,13 +467,18 @@ TEST_P(DownloaderResume, AsksForTheRestAndKeepsTheFileDigestAndLogOfToday) {
     const auto requests = server.Requests();
     ASSERT_EQ(requests.size(), 2u);
     EXPECT_FALSE(requests[0].Header("Range"));
-    EXPECT_EQ(requests[1].Header("Range"), "bytes=" + std::to_string(2 * kMiB) + "-");
-    ASSERT_TRUE(requests[1].Header("If-Range"));
-    EXPECT_EQ(requests[1].Header("If-Range")->front(), '"') << "the first answer's ETag";
+    if (c.withoutLength) {
+        EXPECT_FALSE(requests[1].Header("Range")) << "no rest of a body of unknown length";
+    } else {
+        EXPECT_EQ(requests[1].Header("Range"), "bytes=" + std::to_string(2 * kMiB) + "-");
+        ASSERT_TRUE(requests[1].Header("If-Range"));
+        EXPECT_EQ(requests[1].Header("If-Range")->front(), '"') << "the first answer's ETag";
+    }
     const std::string head = Row37("a.rar") + Row38(2);
     if (c.refusal != nullptr) {
         EXPECT_EQ(r.GetItemResult(0), BasesDownloader::irFailed);
-        EXPECT_EQ(Log().rfind(head + kRow41 + "        причина: " + c.refusal + " (запрос: ", 0), 0u) << Log();
+        EXPECT_EQ(Log().rfind(head + kRow41 + "        причина: " + c.refusal + " (запрос: ", 0), 0u)
+            << Log();
         EXPECT_EQ(downloader.GetMbWritten(), 2);
     } else {
         EXPECT_EQ(server.BodyBytesSent("/update/a.rar") - 2 * kMiB, c.fromTheRest ? size - 2 * kMiB : size);
@@ -468,14 +491,20 @@ TEST_P(DownloaderResume, AsksForTheRestAndKeepsTheFileDigestAndLogOfToday) {
     EXPECT_FALSE(fs::exists(platform::ToNativePath(job + "a.rar.tmp")));
 }
 
+constexpr const char* kChanged = "The file changed on the server since its download began";
+
 INSTANTIATE_TEST_SUITE_P(
     Cases, DownloaderResume,
-    testing::Values(ResumeCase{"ServerSendsTheRest", ResumeAnswer::Rest, true, nullptr},
-                    ResumeCase{"ServerIgnoresTheRange", ResumeAnswer::WholeIgnoringTheRange, false, nullptr},
-                    ResumeCase{"FileChangedOnTheServer", ResumeAnswer::ChangedFile, false,
-                               "The file changed on the server since its download began"},
-                    ResumeCase{"PartialAnswerOfAnotherRange", ResumeAnswer::PartOfUnknownRange, false,
-                               "ответ 206 Partial Content"}),
+    testing::Values(ResumeCase{"ServerSendsTheRest", false, ResumeAnswer::Rest, true, nullptr},
+                    ResumeCase{"ServerIgnoresTheRange", false, ResumeAnswer::WholeIgnoringTheRange, false,
+                               nullptr},
+                    ResumeCase{"FileChangedOnTheServer", false, ResumeAnswer::ChangedFile, false, kChanged},
+                    ResumeCase{"FileChangedAndIfRangeIgnored", false, ResumeAnswer::ChangedFileIfRangeIgnored,
+                               false, kChanged},
+                    ResumeCase{"PartialAnswerOfAnotherRange", false, ResumeAnswer::PartOfUnknownRange, false,
+                               "ответ 206 Partial Content"},
+                    ResumeCase{"WithoutLengthTheSameFile", true, ResumeAnswer::Rest, false, nullptr},
+                    ResumeCase{"WithoutLengthFileChanged", true, ResumeAnswer::ChangedFile, false, kChanged}),
     [](const auto& info) { return std::string(info.param.what); });
 
 TEST_F(Downloader, PauseDuringTheLastBlockOfTheLastItemIsLost) {

@@ -6,6 +6,7 @@
 // temporary file was left behind, and the log says what happened.
 #include "program/ProgramFixture.h"
 
+#include "foundation/CredentialCipher.h"
 #include "foundation/MD5Provider.h"
 #include "platform/Codepage.h"
 #include "platform/Paths.h"
@@ -435,6 +436,46 @@ INSTANTIATE_TEST_SUITE_P(
                    "transfer closed with "}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// A login or password never reaches the log or the standard error, however it is written: in
+// the proxy variable (mode 1) or in ProxyHttp (mode 2), and the settings' own login and password,
+// each password holding a character that breaks the URL it stands in. The proxy refuses every
+// connection, so the HTTP client's own error text is what the log gets.
+using CredentialCase = std::tuple<int, std::pair<char, const char*>>;
+
+class ProxyCredentials : public FaultRun, public testing::WithParamInterface<CredentialCase> {};
+
+TEST_P(ProxyCredentials, NeverReachTheLogOrTheStandardError) {
+    const auto& [mode, special] = GetParam();
+    const std::string password = std::string("Zq7") + special.first + "Wv4";
+    const std::string configured = std::string("Cf9") + special.first + "Pw2";
+    const std::string port = std::to_string(RefusingPort());
+    Configure({{"ProxyServerRegim", std::to_string(mode)},
+               {"ProxyHttp", "setuser:" + password + "@127.0.0.1"},
+               {"ProxyServerPort", port},
+               {"ProxyLogin", EncryptToText("cfguser", std::string(kProxyLoginKey))},
+               {"ProxyPassword", EncryptToText(configured, "cfguser")}});
+    const testsupport::ChildEnvironment environment{
+        {{"http_proxy", "http://envuser:" + password + "@127.0.0.1:" + port + "/"}},
+        {"HTTP_PROXY", "no_proxy"}};
+    ASSERT_EQ(kestrom.Run({"-u"}, 90s, environment), kExitNoList) << kestrom.Output() << Log();
+
+    const std::string log = Log();
+    ASSERT_NE(log.find(kCause), std::string::npos) << log;
+    const std::string shown = log + kestrom.Output();
+    for (const char* secret : {"envuser", "setuser", "cfguser", "Zq7", "Wv4", "Cf9", "Pw2"})
+        EXPECT_EQ(shown.find(secret), std::string::npos) << secret << " in:\n" << shown;
+}
+
+INSTANTIATE_TEST_SUITE_P(Faults, ProxyCredentials,
+                         testing::Combine(testing::Values(1, 2),
+                                          testing::Values(std::pair{'/', "Slash"}, std::pair{'?', "Question"},
+                                                          std::pair{'#', "Hash"}, std::pair{' ', "Space"},
+                                                          std::pair{'@', "At"})),
+                         [](const auto& info) {
+                             return "Mode" + std::to_string(std::get<0>(info.param)) +
+                                    std::get<1>(info.param).second;
+                         });
+
 // ---------------------------------------------------------------------------------------------
 // A damaged or empty list: the customer's list stops the run after the check; the common list
 // only takes its own bases away.
@@ -720,9 +761,10 @@ protected:
         return mount->Mounted();
     }
     // kestrom -u, in the FileSizeLimit variant with every file it writes limited to `limit`.
-    // Unpacking keeps `reserve` bytes free (0: only the full disk stops it).
+    // The download and unpacking keep `reserve` bytes free (1: almost only the full disk stops
+    // them; the reserve can be lowered, not taken away).
     void RunFilling(const testsupport::KestromProgram& program, std::uint64_t limit, tExitCode expected,
-                    std::uint64_t reserve = 0) {
+                    std::uint64_t reserve = 1) {
         const testsupport::ChildEnvironment environment{
             {{"KESTROM_UNPACK_RESERVE", std::to_string(reserve)}}};
         std::optional<int> code;
@@ -760,8 +802,11 @@ TEST_P(FullDisk, WhileDownloadingTheLargeArchiveFailsAndTheSmallOnesStillCome) {
     TakeBefore();
     RunFilling(kestrom, kMiB, kExitSomeFailed);
 
-    // The cause: the file that could not be written, and the system's reason.
-    const std::string why = GetParam() == Filling::Tmpfs ? "No space left on device" : "File too large";
+    // The cause: the file that could not be written, and the system's reason; on a disk that
+    // fills, the reserve is reached first.
+    const std::string why = GetParam() == Filling::Tmpfs
+                                ? "на диске должно оставаться свободным не менее 0 МБ"
+                                : "File too large";
     ExpectLogs({kReceiveError + std::string("\n") + kCause + "не удается записать файл ",
                 "FER.rar.tmp: " + why + "\n", kDownloadProblems, "При работе со скаченным файлом "},
                Log());
@@ -907,6 +952,39 @@ TEST_P(UnpackReserve, AnEntryBeyondTheReserveIsRefusedAndTheArchiveWithoutItsBas
 
 INSTANTIATE_TEST_SUITE_P(Faults, UnpackReserve, testing::Values(Filling::Tmpfs),
                          [](const auto&) { return "Tmpfs"; });
+
+// An archive whose body never ends, in a list that gives no size for it, stops at the reserve
+// that the download keeps on the disk: the reserve stays free throughout, the temporary file
+// goes, and the other bases still come.
+TEST_P(FullDiskOnly, AnEndlessArchiveWithoutASizeStopsBeforeTheReserve) {
+    constexpr std::uint64_t kReserve = 4 * kMiB;
+    SKIP_UNLESS_MOUNTED(Mount(File("Data/Download"), 24 * kMiB));
+    const std::string list = ReadFile(ServerFile(".dbinfo.xml"));
+    WriteFile(ServerFile(".dbinfo.xml"), std::regex_replace(list, std::regex(" ArchiveSize=\"[0-9]+\""), ""));
+    BreakArchive({.endless = true});
+    TakeBefore();
+
+    std::atomic<bool> running{true};
+    std::uint64_t leastFree = mount->FreeBytes();
+    std::thread watcher([&] {
+        while (running) {
+            leastFree = std::min(leastFree, mount->FreeBytes());
+            std::this_thread::sleep_for(1ms);
+        }
+    });
+    RunFilling(kestrom, 0, kExitSomeFailed, kReserve);
+    running = false;
+    watcher.join();
+
+    EXPECT_GE(leastFree, kReserve) << "the reserve was used";
+    ExpectLogs({kReceiveError + std::string("\n") + kCause + "не удается записать файл ",
+                "FER.rar.tmp: на диске должно оставаться свободным не менее 4 МБ\n", kDownloadProblems,
+                "При работе со скаченным файлом "},
+               Log());
+    ExpectConnected({"PRM", "TCH"});
+    ExpectSoundDisk();
+    EXPECT_FALSE(fs::exists(DownloadDay(File("Data/Download")) / "FER.rar"));
+}
 
 TEST_P(FullDiskOnly, InTheBackupFolderTheReplacedBaseStaysWhereItWasAndTheNewOneComesBesideIt) {
     SKIP_UNLESS_MOUNTED(Mount(File("Backup"), kMiB));

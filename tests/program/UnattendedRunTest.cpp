@@ -3,8 +3,8 @@
 // Each case runs the built program with a limit well above the bound it checks.
 #include "ProgramFixture.h"
 
-#include "foundation/ExitCode.h"
 #include "engine/DBAnalyzer.h"
+#include "foundation/ExitCode.h"
 #include "foundation/MD5Provider.h"
 #include "platform/Paths.h"
 #include "support/ChildProcess.h"
@@ -211,6 +211,21 @@ INSTANTIATE_TEST_SUITE_P(Bodies, EndlessArchive,
                          testing::Values(EndlessArchiveCase{"ListGivesArchiveSize", true},
                                          EndlessArchiveCase{"ListGivesNoSize", false}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// A list not written anew after its archive was repacked understates the archive's size: the
+// archive, 10 % larger than the list says, still comes and is connected.
+TEST_F(UnattendedRun, AnArchiveLargerThanItsListSaysIsConnected) {
+    const std::string size = std::to_string(fs::file_size(serverRoot.Native() / "update" / "FER.rar"));
+    const std::string understated = std::to_string(std::stoull(size) * 9 / 10);
+    EditCustomerList([&](const std::string& list) {
+        const std::string real = " ArchiveSize=\"" + size + "\"";
+        std::string edited = list;
+        EXPECT_NE(edited.find(real), std::string::npos) << list;
+        return edited.replace(edited.find(real), real.size(), " ArchiveSize=\"" + understated + "\"");
+    });
+    ASSERT_EQ(kestrom.Run({"-u"}, 90s), kExitDone) << kestrom.Output() << Log();
+    ExpectEveryBaseConnected();
+}
 
 // ---------------------------------------------------------------------------------------------
 // Stop signals.

@@ -514,7 +514,7 @@ void HttpTestServer::Answer(int fd, const HttpRequestRecord& request) {
     const std::optional<std::uint64_t> rangeFrom = RangeFrom(request.Header("Range"));
     const std::optional<std::string> ifRange = request.Header("If-Range");
     if (status == 200 && !behaviour.ignoreRanges && rangeFrom &&
-        (!ifRange || *ifRange == etag || *ifRange == lastModified)) {
+        (!ifRange || behaviour.ignoreIfRange || *ifRange == etag || *ifRange == lastModified)) {
         if (*rangeFrom >= fileSize)
             return shortAnswer(416, "Content-Range: bytes */" + std::to_string(fileSize) + "\r\n");
         first = *rangeFrom;
@@ -524,8 +524,9 @@ void HttpTestServer::Answer(int fd, const HttpRequestRecord& request) {
     }
     const std::uint64_t size = fileSize - first;
     const std::string head =
-        Head(answerStatus, behaviour.endless ? std::nullopt : std::optional<std::uint64_t>(size), extra,
-             "application/octet-stream");
+        Head(answerStatus,
+             behaviour.endless || behaviour.noLength ? std::nullopt : std::optional<std::uint64_t>(size),
+             extra, "application/octet-stream");
     if (!SendAll(fd, head.data(), head.size()) || request.method == "HEAD")
         return;
 
