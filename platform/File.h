@@ -41,11 +41,10 @@ std::optional<std::string> ReadWholeFile(std::string_view path);
 // failure leaves the old file as it was and no temporary file behind. A folder at the path and
 // a read-only file are never replaced (as on Windows); a symbolic link is written through. A
 // replaced file keeps its owner (where the writer may set it) and, as `access` says, its
-// permission bits.
+// permission bits. On failure errno says why (EISDIR for a folder, EACCES for a read-only file).
 enum class FileAccess {
-    kShared,       // a new file gets the usual bits (0666 less the umask); a replaced one keeps its own
-    kNewOwnerOnly, // a new file is 0600 (owner only); a replaced one keeps its own
-    kOwnerOnly,    // a new file is 0600; a replaced one loses every bit of its group and of others
+    kShared,    // a new file gets the usual bits (0666 less the umask); a replaced one keeps its own
+    kOwnerOnly, // a new file is 0600; a replaced one loses every bit of its group and of others
 };
 bool WriteFileAtomically(std::string_view path, std::string_view bytes,
                          FileAccess access = FileAccess::kShared);
