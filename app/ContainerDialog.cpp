@@ -98,6 +98,7 @@ void CContainerDialog::OnSave() {
     std::string notWritten;
     theApp.GetSettings()->Save(&notWritten);
     if (!notWritten.empty())
-        ReportMessage(92, platform::ToNativePath(SettingsAccess::GetSettingsFilePath()).c_str(), notWritten.c_str());
+        ReportMessage(92, platform::ToNativePath(SettingsAccess::GetSettingsFilePath()).c_str(),
+                      notWritten.c_str());
     accept();
 }

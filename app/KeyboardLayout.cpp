@@ -74,9 +74,9 @@ public:
         if (!watching) {
             watching = true;
             std::uint8_t baseEvent = 0;
-            if (xkb_x11_setup_xkb_extension(connection, XKB_X11_MIN_MAJOR_XKB_VERSION,
-                                            XKB_X11_MIN_MINOR_XKB_VERSION, XKB_X11_SETUP_XKB_EXTENSION_NO_FLAGS,
-                                            nullptr, nullptr, &baseEvent, nullptr) != 0)
+            if (xkb_x11_setup_xkb_extension(
+                    connection, XKB_X11_MIN_MAJOR_XKB_VERSION, XKB_X11_MIN_MINOR_XKB_VERSION,
+                    XKB_X11_SETUP_XKB_EXTENSION_NO_FLAGS, nullptr, nullptr, &baseEvent, nullptr) != 0)
                 xkbBaseEvent = baseEvent;
             qGuiApp->installNativeEventFilter(this);
         }

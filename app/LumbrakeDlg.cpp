@@ -329,7 +329,8 @@ void CLumbrakeDlg::OnInitDialog() {
         ReportMessage(73);
     ReportMessage(23, path.c_str(), version.c_str(), modeText);
     if (const std::optional<std::string> fault = Settings().GetSettingsFileFault())
-        ReportMessage(91, platform::ToNativePath(SettingsAccess::GetSettingsFilePath()).c_str(), fault->c_str());
+        ReportMessage(91, platform::ToNativePath(SettingsAccess::GetSettingsFilePath()).c_str(),
+                      fault->c_str());
     if (theApp.GetRunMode() == rmUpdate) {
         if (const std::optional<std::string> problem = UnusableForUpdate()) {
             // Nothing is done; the run marker stays as the previous run left it.

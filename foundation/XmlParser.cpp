@@ -307,7 +307,7 @@ void XmlParser::Parse() {
 }
 
 std::unique_ptr<_xmlDoc, XmlParser::DocumentDeleter> XmlParser::ParseBytes(std::string_view bytes,
-                                                                          std::string* reason) {
+                                                                           std::string* reason) {
     if (bytes.size() > static_cast<size_t>(INT_MAX)) {
         if (reason != nullptr)
             *reason = "it is too large";

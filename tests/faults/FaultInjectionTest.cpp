@@ -548,8 +548,8 @@ TEST_P(StoreFaults, LeaveBothStoresAsTheyWere) {
         EXPECT_EQ(Log(), "") << "logging is off by default";
         EXPECT_EQ(server.Requests().size(), 0u);
         const std::string output = kestrom.Output();
-        EXPECT_NE(output.find("kestrom: the run could not start: the settings file " + File("kestrom.xml").string() +
-                              " cannot be read: " + GetParam().reason),
+        EXPECT_NE(output.find("kestrom: the run could not start: the settings file " +
+                              File("kestrom.xml").string() + " cannot be read: " + GetParam().reason),
                   std::string::npos)
             << output;
         EXPECT_EQ(std::count(output.begin(), output.end(), '\n'), 1) << output;

@@ -157,7 +157,8 @@ TEST_P(UnreadableSettingsFile, IsNamedWithItsReasonAndKeptAsItIs) {
 
 INSTANTIATE_TEST_SUITE_P(
     Settings, UnreadableSettingsFile,
-    testing::Values(UnreadableCase{"CutShort", "<Kestromer><sec name=\"Config\"><key name=\"LogEnabled\" val=\"1\"/>",
+    testing::Values(UnreadableCase{"CutShort",
+                                   "<Kestromer><sec name=\"Config\"><key name=\"LogEnabled\" val=\"1\"/>",
                                    "Premature end of data in tag sec line 1"},
                     UnreadableCase{"Empty", "", "Document is empty at line 1"},
                     UnreadableCase{"NotWellFormed", "<Kestromer></Config>",
@@ -184,7 +185,8 @@ TEST_F(SettingsTest, ASaveThatCannotWriteGivesTheSystemsReason) {
     EXPECT_EQ(notWritten, "Permission denied");
     EXPECT_EQ(Store().GetInt(MaxLogFiles, 1), 7);
     EXPECT_EQ(ReadFile(SettingsFile()), ConfigFile(Key("LogEnabled", "1")));
-    std::filesystem::permissions(SettingsFile(), std::filesystem::perms::owner_write, std::filesystem::perm_options::add);
+    std::filesystem::permissions(SettingsFile(), std::filesystem::perms::owner_write,
+                                 std::filesystem::perm_options::add);
 }
 
 struct ServerCase {

@@ -14,7 +14,8 @@ namespace {
 
 bool MakeAccount(const std::string& name) {
     const std::string command = "useradd --system --no-create-home --home-dir /nonexistent --shell "
-                                "/usr/sbin/nologin --user-group " + name + " >/dev/null 2>&1";
+                                "/usr/sbin/nologin --user-group " +
+                                name + " >/dev/null 2>&1";
     return std::system(command.c_str()) == 0;
 }
 

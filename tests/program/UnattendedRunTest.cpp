@@ -313,8 +313,9 @@ TEST_P(WatchedRunSignal, EndsTheRunAsItsCloseBox) {
 
 INSTANTIATE_TEST_SUITE_P(
     Runs, WatchedRunSignal,
-    testing::Values(WatchedRunCase{"ByHand", {}, "Trelvane - обновление сметно-нормативных баз", kExitDone, true},
-                    WatchedRunCase{"CheckAtStart", {"-r"}, "Проверка обновления баз", kExitInterrupted, false}),
+    testing::Values(
+        WatchedRunCase{"ByHand", {}, "Trelvane - обновление сметно-нормативных баз", kExitDone, true},
+        WatchedRunCase{"CheckAtStart", {"-r"}, "Проверка обновления баз", kExitInterrupted, false}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // ---------------------------------------------------------------------------------------------

@@ -272,9 +272,9 @@ INSTANTIATE_TEST_SUITE_P(Ways, ClosingTheSheet,
 // values stay in the store for the rest of the run.
 struct UnwritableFile {
     const char* name;
-    const char* bytes;     // of kestrom.xml before the store reads it
-    bool readOnly;         // the file cannot be replaced
-    const char* reason;    // in the box
+    const char* bytes;  // of kestrom.xml before the store reads it
+    bool readOnly;      // the file cannot be replaced
+    const char* reason; // in the box
 };
 
 void PrintTo(const UnwritableFile& c, std::ostream* out) {
@@ -302,7 +302,8 @@ TEST_P(SaveThatCannotWrite, SaysSoAndWhyAndKeepsTheValues) {
     EXPECT_EQ(shown[0].caption, "Внимание");
     EXPECT_EQ(StoredProxy(ProxyHttp), "changed.proxy");
     EXPECT_EQ(ReadFile(file), c.bytes);
-    std::filesystem::permissions(file, std::filesystem::perms::owner_write, std::filesystem::perm_options::add);
+    std::filesystem::permissions(file, std::filesystem::perms::owner_write,
+                                 std::filesystem::perm_options::add);
 }
 
 INSTANTIATE_TEST_SUITE_P(

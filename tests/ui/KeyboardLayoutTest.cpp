@@ -28,13 +28,13 @@ TEST_P(LatinKey, OnlyAShortcutTakesTheLatinLetter) {
     EXPECT_EQ(KeyboardLayout::LatinKey(press), QKeyCombination(c.modifiers, c.expected));
 }
 
-INSTANTIATE_TEST_SUITE_P(Modifiers, LatinKey,
-                         testing::Values(Press{"Alone", Qt::NoModifier, kCyrillicEf},
-                                         Press{"Shift", Qt::ShiftModifier, kCyrillicEf},
-                                         Press{"Ctrl", Qt::ControlModifier, Qt::Key_A},
-                                         Press{"Alt", Qt::AltModifier, Qt::Key_A},
-                                         Press{"Meta", Qt::MetaModifier, Qt::Key_A},
-                                         Press{"CtrlShift", Qt::ControlModifier | Qt::ShiftModifier, Qt::Key_A}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Modifiers, LatinKey,
+    testing::Values(Press{"Alone", Qt::NoModifier, kCyrillicEf},
+                    Press{"Shift", Qt::ShiftModifier, kCyrillicEf},
+                    Press{"Ctrl", Qt::ControlModifier, Qt::Key_A}, Press{"Alt", Qt::AltModifier, Qt::Key_A},
+                    Press{"Meta", Qt::MetaModifier, Qt::Key_A},
+                    Press{"CtrlShift", Qt::ControlModifier | Qt::ShiftModifier, Qt::Key_A}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace

@@ -19,10 +19,11 @@ TEST_F(MainDialogTest, AnUnreadableSettingsFileIsNamedAndKeptWhileTheDefaultsAre
     });
     ASSERT_EQ(boxes->Boxes().size(), 1u);
     const testsupport::AnsweredBox& box = boxes->Boxes()[0];
-    EXPECT_EQ(box.text, QString::fromStdString("Файл настроек " + program.File("kestrom.xml").string() +
-                                               " не может быть прочитан: Premature end of data in tag sec line "
-                                               "1.\r\nИспользуются настройки по умолчанию. Программа не изменит "
-                                               "этот файл: исправьте или удалите его."));
+    EXPECT_EQ(box.text,
+              QString::fromStdString("Файл настроек " + program.File("kestrom.xml").string() +
+                                     " не может быть прочитан: Premature end of data in tag sec line "
+                                     "1.\r\nИспользуются настройки по умолчанию. Программа не изменит "
+                                     "этот файл: исправьте или удалите его."));
     EXPECT_EQ(box.caption, Q("Запуск программы"));
     EXPECT_FALSE(box.parentVisible) << "before the window shows";
 
