@@ -5,7 +5,9 @@
 #include "app/UiResources.h"
 #include "app/UpdateSettings.h"
 #include "foundation/LumbrakeApp.h"
+#include "foundation/ReportMessage.h"
 #include "foundation/SettingsAccess.h"
+#include "platform/Paths.h"
 
 #include <QHBoxLayout>
 #include <QPushButton>
@@ -91,7 +93,12 @@ void CContainerDialog::OnSave() {
         return;
     if (!updatePage->Save())
         return;
-    // A file that cannot be written keeps the values in the store for the rest of the run.
-    theApp.GetSettings()->Save();
+    // A file that cannot be written keeps the values in the store for the rest of the run; the
+    // user is told, so as not to count on them in the next one.
+    std::string notWritten;
+    theApp.GetSettings()->Save(&notWritten);
+    if (!notWritten.empty())
+        ReportMessage(92, platform::ToNativePath(SettingsAccess::GetSettingsFilePath()).c_str(),
+                      notWritten.c_str());
     accept();
 }

@@ -345,6 +345,9 @@ void CLumbrakeDlg::OnInitDialog() {
     if (Settings().GetInt(Vaduvaroravuro, -1) == 1)
         ReportMessage(73);
     ReportMessage(23, path.c_str(), version.c_str(), modeText);
+    if (const std::optional<std::string> fault = Settings().GetSettingsFileFault())
+        ReportMessage(91, platform::ToNativePath(SettingsAccess::GetSettingsFilePath()).c_str(),
+                      fault->c_str());
     if (theApp.GetRunMode() == rmUpdate) {
         if (const std::optional<std::string> problem = UnusableForUpdate()) {
             // Nothing is done; the run marker stays as the previous run left it.
@@ -382,6 +385,10 @@ void CLumbrakeDlg::OnInitDialog() {
 }
 
 std::optional<std::string> CLumbrakeDlg::UnusableForUpdate() {
+    // The defaults in its place would name another server and other folders.
+    if (const std::optional<std::string> fault = Settings().GetSettingsFileFault())
+        return "the settings file " + platform::ToNativePath(SettingsAccess::GetSettingsFilePath()) +
+               " cannot be read: " + *fault;
     // The list files and the settings file are written into the program folder.
     std::string folder;
     GetExeFolder(folder);
@@ -510,7 +517,6 @@ void CLumbrakeDlg::NoticeStopSignal() {
     if (stopSignalNoticed)
         return;
     stopSignalNoticed = true;
-    stopSignalState = state;
     if (stopSignalNotifier != nullptr)
         stopSignalNotifier->setEnabled(false);
     // Boxes and sheets that wait for an answer go as if closed (a box takes its escape button).
@@ -525,7 +531,7 @@ void CLumbrakeDlg::NoticeStopSignal() {
 void CLumbrakeDlg::Interrupt() {
     stopSignalTimer.stop();
     theApp.ReportEnd(kExitInterrupted, "a stop signal (SIGTERM, SIGINT or SIGHUP) arrived");
-    CloseRun(stopSignalState);
+    CloseRun(state);
     state = dsWaitUser; // nothing is polled any more
     if (initialising) {
         // As at the end of a -u run: the dialog ends without a modal loop, and no window

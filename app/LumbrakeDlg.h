@@ -17,8 +17,8 @@
 // A stop signal (platform/StopSignals.h) is handled as the close box in the state the dialog is
 // in, answered yes and without a box: boxes and sheets that wait for an answer go as if closed,
 // no new box is shown, and once the work in hand has come back to the dialog's own loop (or to
-// the end of the automatic run) the worker is stopped and waited for, rows 72 and 71 are logged,
-// the run marker is set, and the run ends with kExitInterrupted.
+// the end of the automatic run) the worker is stopped and waited for, rows 72 (for the state the
+// stop runs in) and 71 are logged, the run marker is set, and the run ends with kExitInterrupted.
 #include "app/DlgLayout.h"
 #include "engine/BasesDownloader.h"
 #include "engine/DBAnalyzer.h"
@@ -96,11 +96,12 @@ private:
     // Message 75 with the exit code when the run did not end well, message 71 and the run
     // marker 2: the end of a run that ended normally.
     void LogNormalEnd();
-    // A -u run that cannot work here (program folder or log file unusable): the reason, or null.
+    // A -u run that cannot work here (settings file unreadable, program folder or log file
+    // unusable): the reason, or null.
     std::optional<std::string> UnusableForUpdate();
 
-    // A stop signal has arrived: remembers the state, lets every box and sheet go, and has the
-    // run interrupted once that is safe. Idempotent.
+    // A stop signal has arrived: lets every box and sheet go, and has the run interrupted once
+    // that is safe. Idempotent.
     void NoticeStopSignal();
     // The close of a stop signal (see the header comment).
     void Interrupt();
@@ -159,7 +160,6 @@ private:
     QSocketNotifier* stopSignalNotifier = nullptr;
     QTimer stopSignalTimer; // runs from a stop signal until it can be handled
     bool stopSignalNoticed = false;
-    tDlgState stopSignalState = dsNeedCheck; // the state the signal found
 
     // Box 83 of a -u run while it is up: the product is tested again regularly, and the box goes
     // by itself once the product has ended (Retry) or the deadline has passed (Cancel,

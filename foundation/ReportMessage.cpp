@@ -32,7 +32,9 @@ constexpr int kLastLogRow = 74;
 constexpr int kFirstPairRow = 76;
 constexpr int kLastPairRow = 85;
 constexpr int kFirstLateLogRow = 86;
-constexpr int kLastRow = 89;
+constexpr int kLastLateLogRow = 89;
+constexpr int kFirstLatePairRow = 91;
+constexpr int kLastRow = 92;
 // Row 74's argument is the downloader's collected error text: lines that the program composed,
 // each outside piece escaped as it was added, so its line feeds are the program's own.
 constexpr unsigned kRowOfComposedLines = 74;
@@ -56,7 +58,7 @@ constexpr const char* kCaptions[10] = {
 };
 
 // Records from 20 on, and log texts from 75 on, are shown through their paired rows only.
-constexpr MessageBoxRecord kBoxRecords[21] = {
+constexpr MessageBoxRecord kBoxRecords[23] = {
     /* 0 */ {0, 0, nullptr, 0},
     /* 1 */ {0, 0, "Маски версий баз данных программы отсутствуют. Обновление баз невозможно. Обратитесь в службу поддержки.", 3},
     /* 2 */ {0, 1, "Отсутствует подключение к сети или сервер обновлений не доступен.", 3},
@@ -78,6 +80,8 @@ constexpr MessageBoxRecord kBoxRecords[21] = {
     /* 18 */ {0, 8, "Невозможно создать лог-файл:\r\n%s\r\nПроверьте права доступа по указанному пути или укажите другую директорию в настройках.", 3},
     /* 19 */ {0, 8, "Критическая ошибка - рекомендуется закрыть приложение!", 3},
     /* 20 */ {0, 0, "Программа не может быть запущена: небезопасный каталог или файл блокировки.\r\n%s\r\n%s", 3},
+    /* 21 */ {0, 0, "Файл настроек %s не может быть прочитан: %s.\r\nИспользуются настройки по умолчанию. Программа не изменит этот файл: исправьте или удалите его.", 3},
+    /* 22 */ {0, 8, "Не удается сохранить настройки в файл %s: %s.\r\nИзмененные настройки действуют до завершения работы программы.", 3},
 };
 
 // MB_ICONERROR | MB_OK, MB_ICONINFORMATION | MB_OK, MB_ICONERROR | MB_RETRYCANCEL,
@@ -140,6 +144,8 @@ constexpr const char* kLogTexts[] = {
     /* 73 */ "Внимание! Предыдущий сеанс работы был аварийно завершен. Возможны ошибки в файловой системе.\n",
     /* 74 */ "При загрузке баз обнаружены следующие проблемы :\n%s\n",
     /* 75 */ "Ошибка. Программа не запущена: %s: %s.\n",
+    /* 76 */ "Ошибка. Файл настроек %s не прочитан: %s. Используются настройки по умолчанию.\n",
+    /* 77 */ "    Ошибка. Не удается сохранить настройки в файл %s: %s.\n",
 };
 
 constexpr MessagePair kPairs[kLastPairRow - kFirstPairRow + 1] = {
@@ -158,11 +164,17 @@ constexpr MessagePair kPairs[kLastPairRow - kFirstPairRow + 1] = {
 // Log rows added after the pairs: what became of a list or a file beyond what the rows above
 // tell, the product that stayed open past the wait of an unattended run, and the exit code of a
 // run that did not end well.
-constexpr const char* kLateLogTexts[kLastRow - kFirstLateLogRow + 1] = {
+constexpr const char* kLateLogTexts[kLastLateLogRow - kFirstLateLogRow + 1] = {
     /* 86 */ "    список баз с сервера %s не получен: %s\n",
     /* 87 */ "    Ошибка. Не удается записать файл %s: %s\n",
     /* 88 */ "    Программа не закрыта в течение %u с: базы не подключены.\n",
     /* 89 */ "Код завершения программы: %d.\n",
+};
+
+// Pairs added later: a settings file that cannot be read, and one that cannot be written.
+constexpr MessagePair kLatePairs[kLastRow - kFirstLatePairRow + 1] = {
+    /* 91 */ {21, 76},
+    /* 92 */ {22, 77},
 };
 // clang-format on
 
@@ -264,6 +276,14 @@ void WriteLogPart(const char* format, va_list args, bool composedLines) {
     writer.Append(FormatRow(format, args, composedLines));
 }
 
+const MessagePair* PairOf(unsigned row) {
+    if (row >= kFirstPairRow && row <= kLastPairRow)
+        return &kPairs[row - kFirstPairRow];
+    if (row >= kFirstLatePairRow && row <= kLastRow)
+        return &kLatePairs[row - kFirstLatePairRow];
+    return nullptr;
+}
+
 // The result of a box that is not shown: the manual and -r runs take it as confirmed.
 int HiddenBoxResult(tRunMode mode) {
     return mode == rmUpdate ? -1 : 1;
@@ -293,16 +313,13 @@ int ReportMessage(int row, ...) {
         box = &kBoxRecords[r];
     } else if (r >= kFirstLogRow && r <= kLastLogRow) {
         logText = kLogTexts[r - kFirstLogRow];
-    } else if (r >= kFirstPairRow && r <= kLastPairRow) {
-        const MessagePair& pair = kPairs[r - kFirstPairRow];
-        if (pair.box != kNone) {
-            box = &kBoxRecords[pair.box];
-            logText = kLogTexts[pair.log - kFirstLogRow];
-        }
-    } else if (r >= kFirstLateLogRow && r <= kLastRow) {
+    } else if (r >= kFirstLateLogRow && r <= kLastLateLogRow) {
         logText = kLateLogTexts[r - kFirstLateLogRow];
+    } else if (const MessagePair* pair = PairOf(r); pair != nullptr && pair->box != kNone) {
+        box = &kBoxRecords[pair->box];
+        logText = kLogTexts[pair->log - kFirstLogRow];
     }
-    // Numbers without an entry (20, 75, above 89, and the unused 0 and 76) are refused.
+    // Numbers without an entry (20, 75, 90, above 92, and the unused 0 and 76) are refused.
     if ((box == nullptr || box->text == nullptr) && logText == nullptr)
         return 0;
 

@@ -113,8 +113,10 @@ bool SettingsAccess::Load() {
             for (unsigned type = 0; type < kBaseTypeCount; ++type)
                 globalFile.ReadString(versionMasks[type], kMaskKeys[type]);
 
-        if (settingsFile.Load(ExeFolder() + kSettingsFileName) &&
-            settingsFile.OpenSection(kSectionNames[0], false)) {
+        settingsFileFault.reset();
+        if (!settingsFile.Load(GetSettingsFilePath()))
+            settingsFileFault = settingsFile.LastError();
+        else if (settingsFile.OpenSection(kSectionNames[0], false)) {
             for (int kind = 0; kind < kStoredPathCount; ++kind)
                 settingsFile.ReadString(paths[kind], kPathKeys[kind]);
             for (int kind = 0; kind < kIntCount; ++kind) {
@@ -148,10 +150,26 @@ bool SettingsAccess::Load() {
     return true;
 }
 
-bool SettingsAccess::Save() {
+std::string SettingsAccess::GetSettingsFilePath() {
+    return ExeFolder() + kSettingsFileName;
+}
+
+std::optional<std::string> SettingsAccess::GetSettingsFileFault() const {
     std::lock_guard guard(lock);
-    if (!settingsFile.OpenSection(kSectionNames[0], false))
+    return settingsFileFault;
+}
+
+bool SettingsAccess::Save(std::string* notWritten) {
+    std::lock_guard guard(lock);
+    if (notWritten != nullptr)
+        notWritten->clear();
+    if (!settingsFile.OpenSection(kSectionNames[0], false)) {
+        // The damaged file stays as it is, for the user to mend or remove.
+        if (notWritten != nullptr)
+            *notWritten = "it could not be read when the program started (" +
+                          settingsFileFault.value_or(settingsFile.LastError()) + ")";
         return false;
+    }
 
     // The file receives the credentials enciphered; the slots keep the plain texts throughout.
     // The password's key is the plain login.
@@ -170,11 +188,14 @@ bool SettingsAccess::Save() {
     settingsFile.WriteString(kProxyKeys[ProxyHttp], proxyStrings[ProxyHttp]);
     settingsFile.WriteString(kProxyKeys[ProxyLogin], login);
     settingsFile.WriteString(kProxyKeys[ProxyPassword], password);
-    // The file holds the proxy credentials, which the cipher only obscures: a new file is the
-    // user's alone, and one that others can read loses their access once it holds any.
+    // The proxy credentials, which the cipher only obscures, make the file the user's alone.
+    // Without them it is readable as the umask allows, so that another account sharing the
+    // program folder reads these settings and not the defaults.
     const bool credentials = !proxyStrings[ProxyLogin].empty() || !proxyStrings[ProxyPassword].empty();
-    // A file that cannot be written is not reported: the values stay in memory.
-    settingsFile.Save(credentials ? platform::FileAccess::kOwnerOnly : platform::FileAccess::kNewOwnerOnly);
+    // A file that cannot be written keeps the values in memory; the caller may report it.
+    if (!settingsFile.Save(credentials ? platform::FileAccess::kOwnerOnly : platform::FileAccess::kShared) &&
+        notWritten != nullptr)
+        *notWritten = settingsFile.LastError();
     return true;
 }
 

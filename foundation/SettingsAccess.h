@@ -38,11 +38,20 @@ public:
     virtual ~SettingsAccess();
 
     bool Load();
-    // False only when "Config" cannot be opened. A new settings file is the user's alone (0600);
-    // a replaced one keeps its mode, unless it holds a proxy login or password, when it loses
-    // every access of its group and of others.
-    bool Save();
+    // False only when "Config" cannot be opened (a settings file that could not be read). A
+    // file without a proxy login or password gets the usual access when new (0666 less the
+    // umask) and keeps its mode when replaced; one that holds either is the user's alone: 0600
+    // when new, without any access of its group and of others when replaced. When the file was
+    // not written, `notWritten` (if given) gets the reason in English; else it is emptied.
+    bool Save(std::string* notWritten = nullptr);
     void SetDefaults();
+
+    // kestrom.xml in the program folder.
+    static std::string GetSettingsFilePath();
+    // Why the settings file, which exists, could not be read by the load (the parser's or the
+    // system's reason, English); none when it was read or did not exist. The defaults are then
+    // in use, and the file is never written in this run.
+    std::optional<std::string> GetSettingsFileFault() const;
 
     // Absolute path, or the server's folder URL; nullopt for a slot outside 0..4. Turns the
     // slot itself into the absolute form, under the lock (the worker reads the log folder).
@@ -84,5 +93,6 @@ private:
     std::string proxyStrings[3];
     std::string versionMasks[5];
     std::map<std::string, std::string> listUrls;
+    std::optional<std::string> settingsFileFault;
     mutable std::recursive_mutex lock;
 };

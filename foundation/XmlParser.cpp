@@ -5,6 +5,7 @@
 #include "platform/AsciiText.h"
 #include "platform/File.h"
 #include "platform/FileSystem.h"
+#include "platform/SystemError.h"
 
 #include <libxml/parser.h>
 #include <libxml/tree.h>
@@ -107,6 +108,11 @@ std::string WithCrLf(std::string_view b, const UnitLayout& layout) {
         previous = value;
     }
     return out;
+}
+
+// The system's text of the errno value that a failed call left, or `fallback` where it left none.
+std::string ReasonOfErrno(int code, const char* fallback) {
+    return code != 0 ? platform::SystemErrorText(code).value_or(fallback) : fallback;
 }
 
 const xmlChar* X(const char* text) {
@@ -253,6 +259,7 @@ bool XmlParser::Load(const std::string& file) {
     root = nullptr;
     current = nullptr;
     sectionIndexes.clear();
+    lastError.clear();
     try {
         if (!platform::PathFileExists(path))
             NewDocument();
@@ -262,6 +269,8 @@ bool XmlParser::Load(const std::string& file) {
     } catch (...) {
         root = nullptr;
     }
+    if (root == nullptr && lastError.empty())
+        lastError = "it could not be read";
     return root != nullptr;
 }
 
@@ -282,10 +291,14 @@ void XmlParser::NewDocument() {
 void XmlParser::Parse() {
     // The old content goes whatever happens, as a failed load on the DOM service empties it.
     document.reset(xmlNewDoc(X("1.0")));
+    errno = 0;
     const std::optional<std::string> bytes = platform::ReadWholeFile(path);
-    if (!bytes)
+    if (!bytes) {
+        // A folder or a FIFO opens and is then refused without a code of its own.
+        lastError = ReasonOfErrno(errno, "it is not a regular file");
         throw ERR{};
-    document = ParseBytes(*bytes);
+    }
+    document = ParseBytes(*bytes, &lastError);
     created = false;
     const UnitLayout layout = LayoutOf(*bytes);
     hasByteOrderMark = layout.size == 1 && layout.mark == kUtf8Bom.size();
@@ -293,9 +306,13 @@ void XmlParser::Parse() {
     crLf = UsesCrLf(*bytes, layout);
 }
 
-std::unique_ptr<_xmlDoc, XmlParser::DocumentDeleter> XmlParser::ParseBytes(std::string_view bytes) {
-    if (bytes.size() > static_cast<size_t>(INT_MAX))
+std::unique_ptr<_xmlDoc, XmlParser::DocumentDeleter> XmlParser::ParseBytes(std::string_view bytes,
+                                                                           std::string* reason) {
+    if (bytes.size() > static_cast<size_t>(INT_MAX)) {
+        if (reason != nullptr)
+            *reason = "it is too large";
         throw ERR{};
+    }
     std::unique_ptr<xmlParserCtxt, ParserContextDeleter> parser(xmlNewParserCtxt());
     CheckAllocated(parser.get());
     // No network, no external DTD, no entity substitution: entity references stay as they are
@@ -305,9 +322,14 @@ std::unique_ptr<_xmlDoc, XmlParser::DocumentDeleter> XmlParser::ParseBytes(std::
         xmlCtxtReadMemory(parser.get(), bytes.data(), static_cast<int>(bytes.size()), nullptr, nullptr,
                           XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING));
     if (!parsed || !parser->wellFormed || xmlDocGetRootElement(parsed.get()) == nullptr) {
-        // The reason is fetched and dropped: nobody above the wrapper reads it.
-        const std::string reason = parser->lastError.message ? parser->lastError.message : "";
-        (void)reason;
+        if (reason != nullptr) {
+            const xmlError& error = parser->lastError;
+            *reason = error.message ? error.message : "it has no root element";
+            while (!reason->empty() && (reason->back() == '\n' || reason->back() == ' '))
+                reason->pop_back();
+            if (error.line > 0 && reason->find(" line ") == std::string::npos)
+                *reason += " at line " + std::to_string(error.line);
+        }
         throw ERR{};
     }
     return parsed;
@@ -339,14 +361,22 @@ std::string XmlParser::Serialise() const {
 }
 
 bool XmlParser::Save(platform::FileAccess access) {
+    // Without a root the reason is the failed Load's.
     if (!document || !root)
         return false;
     try {
+        lastError = "it could not be written";
         const std::string bytes = Serialise();
         // Some declared encodings (UTF-7, HZ) encode the markup itself: such a file would never
         // load again, so it does not replace the one on disk.
+        lastError = "its declared encoding cannot be written back";
         ParseBytes(bytes);
-        ThrowIfFailed(platform::WriteFileAtomically(path, bytes, access) ? platform::S_OK : platform::E_FAIL);
+        errno = 0;
+        if (!platform::WriteFileAtomically(path, bytes, access)) {
+            lastError = ReasonOfErrno(errno, "it could not be written");
+            return false;
+        }
+        lastError.clear();
         return true;
     } catch (...) {
         return false;

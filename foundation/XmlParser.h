@@ -49,6 +49,9 @@ public:
     // not parse (empty, not well-formed, unreadable, a folder) leaves no root: every operation
     // but Load then fails, and Save never touches that file. True when there is a root.
     bool Load(const std::string& file);
+    // Why the last Load found no root or the last Save wrote nothing: the parser's reason (with
+    // its line) or the system's, in English; empty after a Load or Save that succeeded.
+    const std::string& LastError() const { return lastError; }
 
     // Writes the whole document to the file of the last Load, replacing it atomically: a
     // failed save leaves the old file as it was. What would not load again (a declared encoding
@@ -98,11 +101,14 @@ private:
     void NoteSectionRemoved(_xmlNode* parent, _xmlNode* section);
     void NewDocument();
     void Parse();
-    // The document of a file's bytes; throws ERR when they do not parse or have no root.
-    static std::unique_ptr<_xmlDoc, DocumentDeleter> ParseBytes(std::string_view bytes);
+    // The document of a file's bytes; throws ERR when they do not parse or have no root, with
+    // the parser's reason in `reason` when one is given.
+    static std::unique_ptr<_xmlDoc, DocumentDeleter> ParseBytes(std::string_view bytes,
+                                                                std::string* reason = nullptr);
     std::string Serialise() const;
 
     std::unique_ptr<_xmlDoc, DocumentDeleter> document;
+    std::string lastError;
     _xmlNode* root = nullptr;
     _xmlNode* current = nullptr;
     std::string path;

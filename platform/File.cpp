@@ -64,7 +64,9 @@ template <class Fill> bool ReplaceThroughTemporary(const std::string& target, mo
     ok = ::close(fd) == 0 && ok;
     ok = ok && ::rename(temp.c_str(), target.c_str()) == 0;
     if (!ok) {
+        const int error = errno; // the failure's own code, for the caller
         ::unlink(temp.c_str());
+        errno = error;
         return false;
     }
     SyncFolderOf(target);
@@ -186,8 +188,10 @@ bool WriteFileAtomically(std::string_view path, std::string_view bytes, FileAcce
     struct stat st {};
     const bool exists = ::stat(target.c_str(), &st) == 0;
     if (exists) {
-        if (!S_ISREG(st.st_mode) || (st.st_mode & S_IWUSR) == 0)
+        if (!S_ISREG(st.st_mode) || (st.st_mode & S_IWUSR) == 0) {
+            errno = S_ISDIR(st.st_mode) ? EISDIR : S_ISREG(st.st_mode) ? EACCES : EINVAL;
             return false;
+        }
         // Through a link the file it names is replaced, and the link stays.
         const std::unique_ptr<char, decltype(&std::free)> real(::realpath(target.c_str(), nullptr),
                                                                &std::free);

@@ -53,10 +53,10 @@ std::FILE* CreateNewFile(std::string_view path);
 // a read-only file are never replaced (as on Windows); a symbolic link is written through. A
 // replaced file keeps its owner and its group where the writer may set them (root both; another
 // user the group of a file whose group it belongs to) and, as `access` says, its permission bits.
+// On failure errno says why (EISDIR for a folder, EACCES for a read-only file).
 enum class FileAccess {
-    kShared,       // a new file gets the usual bits (0666 less the umask); a replaced one keeps its own
-    kNewOwnerOnly, // a new file is 0600 (owner only); a replaced one keeps its own
-    kOwnerOnly,    // a new file is 0600; a replaced one loses every bit of its group and of others
+    kShared,    // a new file gets the usual bits (0666 less the umask); a replaced one keeps its own
+    kOwnerOnly, // a new file is 0600; a replaced one loses every bit of its group and of others
 };
 bool WriteFileAtomically(std::string_view path, std::string_view bytes,
                          FileAccess access = FileAccess::kShared);

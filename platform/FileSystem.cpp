@@ -44,11 +44,15 @@ CreateFolderResult CreateFolder(std::string_view path) {
 bool MoveFileReplace(std::string_view from, std::string_view to, bool allowCopy) {
     const std::string src = Native(from);
     const std::string dst = Native(to);
-    if (src.empty() || dst.empty())
+    if (src.empty() || dst.empty()) {
+        errno = ENOENT;
         return false;
+    }
     struct stat st {};
-    if (::stat(dst.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
-        return false; // never replace a folder by a file
+    if (::stat(dst.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+        errno = EISDIR; // never replace a folder by a file
+        return false;
+    }
     if (::rename(src.c_str(), dst.c_str()) == 0)
         return true;
     if (errno != EXDEV || !allowCopy)

@@ -16,7 +16,8 @@ CreateFolderResult CreateFolder(std::string_view path);
 
 // Moves a file (or a folder on the same volume), replacing an existing file of the destination
 // name. With allowCopy, a move across volumes copies the file (CopyFileAtomically) and then
-// deletes the source; a failed copy leaves the source and the destination as they were.
+// deletes the source; a failed copy leaves the source and the destination as they were. On
+// failure errno says why (EISDIR for a folder in the destination's place).
 bool MoveFileReplace(std::string_view from, std::string_view to, bool allowCopy = true);
 
 // Gives an existing file a second name (a hard link); never replaces anything. Fails across

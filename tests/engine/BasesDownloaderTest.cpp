@@ -140,6 +140,23 @@ TEST_F(Downloader, ListJobFetchesBothListsAsDbinfoXmlThroughTheProxy) {
     EXPECT_EQ(downloader.GetItemIndex(), 2);
 }
 
+// A list file that cannot take its place is named with the system's reason, and what stood
+// there is left alone.
+TEST_F(Downloader, AListFileWithAFolderInItsPlaceIsNamedWithTheSystemsReason) {
+    testsupport::WriteFile(www.Native() / "update" / ".dbinfo.xml", "customer");
+    fs::create_directories(program.File(".dbinfo.xml"));
+
+    const DownloadResults r = Run(Job(false, {{".dbinfo.xml", -1, "", ".dbinfo.xml"}}));
+
+    EXPECT_EQ(r.GetItemResult(0), BasesDownloader::irFailed);
+    const std::string list = program.Win(".dbinfo.xml");
+    EXPECT_EQ(r.errors, "При работе со скаченным файлом " + list + " произошла ошибка : Is a directory\n");
+    ASSERT_EQ(r.causes.size(), 1u);
+    EXPECT_EQ(r.causes[0].Text(), "не удается записать файл " + list + ": Is a directory");
+    EXPECT_TRUE(fs::is_directory(program.File(".dbinfo.xml")));
+    EXPECT_FALSE(fs::exists(program.File(".dbinfo.xml.tmp")));
+}
+
 TEST_F(Downloader, ArchiveJobVerifiesUnpacksAndLogsEveryStep) {
     const std::string big = RandomBytes(2 * kMiB + 5);
     const std::string md5a = ServeArchive("a.rar", {{"Norm\\base.xkr", big}, {"Norm\\readme.txt", "r"}});

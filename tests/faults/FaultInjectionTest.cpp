@@ -560,6 +560,7 @@ struct StoreFault {
     const char* name;
     const char* file;
     const char* bytes;
+    const char* reason = ""; // the parser's, for kestrom.xml
 };
 
 void PrintTo(const StoreFault& c, std::ostream* out) {
@@ -571,9 +572,9 @@ class StoreFaults : public FaultRun, public testing::WithParamInterface<StoreFau
 TEST_P(StoreFaults, LeaveBothStoresAsTheyWere) {
     WriteFile(File(GetParam().file), GetParam().bytes);
     TakeBefore();
-    // Without masks the run cannot start; without settings it asks the default server, which is
-    // not there.
-    RunUpdate(std::string(GetParam().file) == "global.xml" ? kExitNotStarted : kExitNoList);
+    // Without masks the run cannot start; nor without its settings, whose defaults would name
+    // another server and other folders.
+    RunUpdate(kExitNotStarted);
 
     EXPECT_EQ(ReadFile(File("global.xml")), globalBefore);
     EXPECT_EQ(ReadFile(File("kestrom.xml")), settingsBefore);
@@ -586,7 +587,13 @@ TEST_P(StoreFaults, LeaveBothStoresAsTheyWere) {
             << Log();
     } else {
         EXPECT_EQ(Log(), "") << "logging is off by default";
-        EXPECT_EQ(server.Requests().size(), 0u) << "the default server is not this one";
+        EXPECT_EQ(server.Requests().size(), 0u);
+        const std::string output = kestrom.Output();
+        EXPECT_NE(output.find("kestrom: the run could not start: the settings file " +
+                              File("kestrom.xml").string() + " cannot be read: " + GetParam().reason),
+                  std::string::npos)
+            << output;
+        EXPECT_EQ(std::count(output.begin(), output.end(), '\n'), 1) << output;
     }
 }
 
@@ -594,8 +601,9 @@ INSTANTIATE_TEST_SUITE_P(
     Faults, StoreFaults,
     testing::Values(StoreFault{"GlobalDamaged", "global.xml", "<Kestromer><sec name=\"Software\">"},
                     StoreFault{"GlobalEmpty", "global.xml", ""},
-                    StoreFault{"SettingsDamaged", "kestrom.xml", "<Kestromer><sec name=\"Config\""},
-                    StoreFault{"SettingsEmpty", "kestrom.xml", ""}),
+                    StoreFault{"SettingsDamaged", "kestrom.xml", "<Kestromer><sec name=\"Config\"",
+                               "Premature end of data in tag Kestromer line 1"},
+                    StoreFault{"SettingsEmpty", "kestrom.xml", "", "Document is empty at line 1"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // global.xml damaged by someone else while the archives download: nothing is connected, the

@@ -180,6 +180,35 @@ TEST_F(ReportMessageTest, PairedRowLogsBeforeItsBoxAndEachTextTakesItsOwnArgumen
     EXPECT_EQ(owner.Boxes()[0].style, 0x1010u);
 }
 
+// The rows of a settings file that cannot be read or written: each a log line and a box of the
+// manual and -r runs, with the file and the reason.
+TEST_F(ReportMessageTest, SettingsFileRowsLogTheirLineAndShowTheirBoxByHand) {
+    EnableLog();
+    ScriptedMessageBoxOwner owner;
+    EXPECT_EQ(ReportMessage(91, "/p/kestrom.xml", "Document is empty"), platform::IDOK);
+    theApp.SetRunMode(rmCheck);
+    EXPECT_EQ(ReportMessage(92, "/p/kestrom.xml", "Permission denied"), platform::IDOK);
+    theApp.SetRunMode(rmUpdate);
+    EXPECT_EQ(ReportMessage(91, "/p/kestrom.xml", "Document is empty"), -1);
+    theApp.SetRunMode(rmManual);
+
+    EXPECT_EQ(
+        ReadFile(LogFile(1)),
+        Utf8ToCp1251("Ошибка. Файл настроек /p/kestrom.xml не прочитан: Document is empty. Используются "
+                     "настройки по умолчанию.\r\n"
+                     "    Ошибка. Не удается сохранить настройки в файл /p/kestrom.xml: Permission "
+                     "denied.\r\n"
+                     "Ошибка. Файл настроек /p/kestrom.xml не прочитан: Document is empty. Используются "
+                     "настройки по умолчанию.\r\n"));
+    ASSERT_EQ(owner.Boxes().size(), 2u);
+    EXPECT_EQ(owner.Boxes()[0].caption, "Запуск программы");
+    EXPECT_EQ(owner.Boxes()[1].text,
+              "Не удается сохранить настройки в файл /p/kestrom.xml: Permission denied.\r\n"
+              "Измененные настройки действуют до завершения работы программы.");
+    EXPECT_EQ(owner.Boxes()[1].caption, "Внимание");
+    EXPECT_EQ(owner.Boxes()[1].style, 0x1010u);
+}
+
 TEST_F(ReportMessageTest, BoxTextsKeepTheirCrLfAndArguments) {
     ScriptedMessageBoxOwner owner;
     ReportMessage(84, 3u, 5u, 2u, 1u, 1u, 0u);

@@ -120,6 +120,75 @@ TEST_F(SettingsTest, ADamagedFileKeepsTheDefaultsAndIsNeverOverwritten) {
     EXPECT_EQ(ReadFile(SettingsFile()), damaged);
 }
 
+// What the program tells the user of a settings file that exists but cannot be read: the
+// parser's or the system's reason, at the load and again at every save that it refuses.
+struct UnreadableCase {
+    const char* name;
+    const char* bytes; // null: a folder stands in the file's place
+    const char* reason;
+};
+
+void PrintTo(const UnreadableCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class UnreadableSettingsFile : public SettingsTest, public testing::WithParamInterface<UnreadableCase> {};
+
+TEST_P(UnreadableSettingsFile, IsNamedWithItsReasonAndKeptAsItIs) {
+    const UnreadableCase& c = GetParam();
+    if (c.bytes != nullptr)
+        WriteFile(SettingsFile(), c.bytes);
+    else
+        std::filesystem::create_directory(SettingsFile());
+    const auto fault = Store().GetSettingsFileFault();
+    ASSERT_TRUE(fault.has_value());
+    EXPECT_EQ(*fault, c.reason);
+    EXPECT_EQ(SettingsAccess::GetSettingsFilePath(), folder.Win("kestrom.xml"));
+
+    std::string notWritten = "left over";
+    EXPECT_FALSE(Store().Save(&notWritten));
+    EXPECT_EQ(notWritten, std::string("it could not be read when the program started (") + c.reason + ")");
+    SettingsAccess::ReleaseInstance();
+    if (c.bytes != nullptr)
+        EXPECT_EQ(ReadFile(SettingsFile()), c.bytes);
+    else
+        EXPECT_TRUE(std::filesystem::is_directory(SettingsFile()));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Settings, UnreadableSettingsFile,
+    testing::Values(UnreadableCase{"CutShort",
+                                   "<Kestromer><sec name=\"Config\"><key name=\"LogEnabled\" val=\"1\"/>",
+                                   "Premature end of data in tag sec line 1"},
+                    UnreadableCase{"Empty", "", "Document is empty at line 1"},
+                    UnreadableCase{"NotWellFormed", "<Kestromer></Config>",
+                                   "Opening and ending tag mismatch: Kestromer line 1 and Config"},
+                    UnreadableCase{"Folder", nullptr, "it is not a regular file"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(SettingsTest, AReadFileOrAMissingOneHasNoFault) {
+    EXPECT_FALSE(Store().GetSettingsFileFault().has_value());
+    std::string notWritten = "left over";
+    ASSERT_TRUE(Store().Save(&notWritten));
+    EXPECT_EQ(notWritten, "");
+    EXPECT_FALSE(Reload().GetSettingsFileFault().has_value());
+}
+
+// A file that cannot be replaced (here read-only, which even root does not replace) keeps the
+// values in memory, and the save says why it wrote nothing.
+TEST_F(SettingsTest, ASaveThatCannotWriteGivesTheSystemsReason) {
+    WriteFile(SettingsFile(), ConfigFile(Key("LogEnabled", "1")));
+    std::filesystem::permissions(SettingsFile(), std::filesystem::perms::owner_read);
+    Store().SetInt(MaxLogFiles, 7);
+    std::string notWritten;
+    EXPECT_TRUE(Store().Save(&notWritten));
+    EXPECT_EQ(notWritten, "Permission denied");
+    EXPECT_EQ(Store().GetInt(MaxLogFiles, 1), 7);
+    EXPECT_EQ(ReadFile(SettingsFile()), ConfigFile(Key("LogEnabled", "1")));
+    std::filesystem::permissions(SettingsFile(), std::filesystem::perms::owner_write,
+                                 std::filesystem::perm_options::add);
+}
+
 struct ServerCase {
     const char* stored;
     const char* expected;
@@ -238,10 +307,38 @@ protected:
 constexpr auto k0600 = std::filesystem::perms::owner_read | std::filesystem::perms::owner_write;
 constexpr auto k0644 = k0600 | std::filesystem::perms::group_read | std::filesystem::perms::others_read;
 
-TEST_F(SettingsFileMode, ANewSettingsFileIsTheUsersAlone) {
-    ASSERT_TRUE(Store().Save());
-    EXPECT_EQ(Mode(SettingsFile()), k0600);
+// A new file is readable as the umask allows, so that a second account sharing the program
+// folder reads the same settings; a proxy login or password makes it the user's alone.
+struct NewFileMode {
+    const char* name;
+    mode_t umask;
+    const char* login;
+    const char* password;
+    std::filesystem::perms mode;
+};
+
+void PrintTo(const NewFileMode& c, std::ostream* out) {
+    *out << c.name;
 }
+
+class NewSettingsFileMode : public SettingsFileMode, public testing::WithParamInterface<NewFileMode> {};
+
+TEST_P(NewSettingsFileMode, FollowsTheUmaskUntilItHoldsCredentials) {
+    const NewFileMode& c = GetParam();
+    ::umask(c.umask);
+    Store().SetProxyString(ProxyLogin, c.login);
+    Store().SetProxyString(ProxyPassword, c.password);
+    ASSERT_TRUE(Store().Save());
+    EXPECT_EQ(Mode(SettingsFile()), c.mode);
+}
+
+constexpr auto k0640 = k0600 | std::filesystem::perms::group_read;
+INSTANTIATE_TEST_SUITE_P(Settings, NewSettingsFileMode,
+                         testing::Values(NewFileMode{"NothingSecretUmask022", 022, "", "", k0644},
+                                         NewFileMode{"NothingSecretUmask027", 027, "", "", k0640},
+                                         NewFileMode{"ALogin", 022, "пользователь", "", k0600},
+                                         NewFileMode{"APassword", 022, "", "секрет-42", k0600}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(SettingsFileMode, AReadableFileKeepsItsModeUntilItHoldsCredentials) {
     WriteFile(SettingsFile(), ConfigFile(Key("LogEnabled", "1")));

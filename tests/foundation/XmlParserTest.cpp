@@ -74,6 +74,7 @@ TEST_F(XmlFile, EveryLoadOfAMissingFileStartsOver) {
 class DamagedFile : public XmlFile, public testing::WithParamInterface<std::string> {};
 TEST_P(DamagedFile, IsRefusedAndNeverOverwritten) {
     EXPECT_FALSE(LoadBytes(GetParam()));
+    EXPECT_NE(xml.LastError(), "") << "the parser's reason is kept";
     EXPECT_FALSE(xml.OpenSection("Config", false));
     EXPECT_FALSE(xml.OpenSection("\\", false));
     EXPECT_FALSE(xml.WriteString("a", "1"));
@@ -92,6 +93,7 @@ INSTANTIATE_TEST_SUITE_P(Xml, DamagedFile,
 TEST_F(XmlFile, FolderAtThePathIsNoDocument) {
     fs::create_directory(file());
     EXPECT_FALSE(xml.Load(win()));
+    EXPECT_EQ(xml.LastError(), "it is not a regular file");
     EXPECT_FALSE(xml.Save());
     EXPECT_TRUE(fs::is_directory(file()));
 }

@@ -158,11 +158,18 @@ TEST_P(PeerResume, FetchesOnlyTheRestOfThePausedArchive) {
         ++position;
     }
 
+    Settings().SetInt(LogEnabled, 1); // for the row of the pause
     ASSERT_TRUE(downloader.Prepare(task));
     ASSERT_TRUE(downloader.Start());
     ASSERT_TRUE(testsupport::WaitFor([&] { return downloader.GetMbWritten() >= 2; }, 60s));
     downloader.Pause();
-    std::this_thread::sleep_for(700ms); // the pause takes at the end of the block coming in
+    // The pause takes at the end of the block coming in: the worker closes the request and says so.
+    ASSERT_TRUE(testsupport::WaitFor(
+        [&] {
+            return testsupport::ReadRunLog(program.Native()).find("скачивание базы приостановлено(") !=
+                   std::string::npos;
+        },
+        60s));
     ASSERT_EQ(downloader.GetState(), BasesDownloader::wsPaused);
     ASSERT_TRUE(downloader.Start());
     const DownloadResults r = Finish();

@@ -9,6 +9,7 @@
 #include "platform/Paths.h"
 #include "support/ChildProcess.h"
 #include "support/Unprivileged.h"
+#include "support/ui/XvfbServer.h"
 
 #include <csignal>
 #include <regex>
@@ -282,7 +283,7 @@ INSTANTIATE_TEST_SUITE_P(Signals, StopSignal, testing::Values(SIGTERM, SIGINT, S
 struct WatchedRunCase {
     const char* name;
     std::vector<std::string> args;
-    const char* started; // in the log once the run waits
+    const char* waiting; // the title of the window that is up once the run waits for its user
     tExitCode code;
     bool placementSaved;
 };
@@ -295,10 +296,9 @@ class WatchedRunSignal : public UnattendedRun, public testing::WithParamInterfac
 
 TEST_P(WatchedRunSignal, EndsTheRunAsItsCloseBox) {
     const WatchedRunCase& c = GetParam();
-    auto run = kestrom.Start(c.args);
-    ASSERT_TRUE(testsupport::WaitFor([&] { return Log().find(c.started) != std::string::npos; }, 60s))
-        << kestrom.Output() << Log();
-    std::this_thread::sleep_for(500ms);
+    const testsupport::XvfbServer screen;
+    auto run = kestrom.Start(c.args, screen.Environment());
+    ASSERT_NE(screen.WaitForWindow(run->Pid(), c.waiting, 60s), 0u) << kestrom.Output() << Log();
     ASSERT_TRUE(run->Running());
     run->Signal(SIGTERM);
     EXPECT_EQ(run->Wait(30s), c.code) << kestrom.Output() << Log();
@@ -311,9 +311,9 @@ TEST_P(WatchedRunSignal, EndsTheRunAsItsCloseBox) {
 
 INSTANTIATE_TEST_SUITE_P(
     Runs, WatchedRunSignal,
-    testing::Values(WatchedRunCase{"ByHand", {}, "Режим запуска: ручной", kExitDone, true},
-                    WatchedRunCase{
-                        "CheckAtStart", {"-r"}, "Новых баз: 2, обновлений: 1", kExitInterrupted, false}),
+    testing::Values(
+        WatchedRunCase{"ByHand", {}, "Trelvane - обновление сметно-нормативных баз", kExitDone, true},
+        WatchedRunCase{"CheckAtStart", {"-r"}, "Проверка обновления баз", kExitInterrupted, false}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // ---------------------------------------------------------------------------------------------

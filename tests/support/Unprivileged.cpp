@@ -2,10 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <grp.h>
+#include <mutex>
 #include <pwd.h>
+#include <regex>
 #include <string>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -52,7 +56,33 @@ int RunCommand(const std::vector<std::string>& args) {
     return std::system(command.c_str());
 }
 
+constexpr const char* kAccountShell = "/usr/sbin/nologin";
+
 } // namespace
+
+std::vector<std::string> RemoveLeftoverAccounts() {
+    std::vector<std::string> removed;
+    if (!RunningAsRoot())
+        return removed;
+    // The names that ThrowawayAccount makes, "kst<pid>x<n>", with its shell: a process that
+    // still runs may still use its accounts.
+    static const std::regex kName("kst([0-9]+)x[0-9]+");
+    std::vector<std::string> leftovers;
+    ::setpwent();
+    while (const passwd* entry = ::getpwent()) {
+        std::cmatch match;
+        if (!std::regex_match(entry->pw_name, match, kName) || std::string(entry->pw_shell) != kAccountShell)
+            continue;
+        const long pid = std::strtol(match[1].first, nullptr, 10);
+        if (pid > 0 && ::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH)
+            leftovers.emplace_back(entry->pw_name);
+    }
+    ::endpwent();
+    for (const std::string& name : leftovers)
+        if (RunCommand({"userdel", name}) == 0)
+            removed.push_back(name);
+    return removed;
+}
 
 void RunUnprivileged(const std::function<void()>& body) {
     if (!RunningAsRoot()) {
@@ -69,10 +99,14 @@ ThrowawayAccount::ThrowawayAccount(const fs::path& home) {
         skipReason_ = "only root can create a second account";
         return;
     }
+    // A test run that was killed left its accounts behind; the first account of a process takes
+    // them away.
+    static std::once_flag leftoversRemoved;
+    std::call_once(leftoversRemoved, [] { RemoveLeftoverAccounts(); });
     static int counter = 0;
     name_ = "kst" + std::to_string(::getpid()) + "x" + std::to_string(counter++);
     if (RunCommand({"useradd", "--system", "--no-create-home", "--home-dir", home.string(), "--shell",
-                    "/usr/sbin/nologin", "--user-group", name_}) != 0) {
+                    kAccountShell, "--user-group", name_}) != 0) {
         skipReason_ = "useradd could not create the account " + name_;
         name_.clear();
         return;

@@ -50,6 +50,10 @@ private:
 // unprivileged child can use the files that the test wrote as root. Permissions that the test
 // takes away afterwards are the ones that count.
 void OpenToEveryone(const std::filesystem::path& folder);
+// Removes the accounts that ThrowawayAccount made in a process that no longer runs (a test run
+// that was killed), as root; the first ThrowawayAccount of a process calls it. The names removed.
+std::vector<std::string> RemoveLeftoverAccounts();
+
 // A lock folder shared as /tmp is: open to everyone, and sticky, as a shared lock folder must be.
 void ShareLockFolder(const std::filesystem::path& folder);
 

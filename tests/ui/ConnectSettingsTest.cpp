@@ -268,4 +268,50 @@ TEST_P(ClosingTheSheet, WritesTheSettingsFileOnlyOnSave) {
 INSTANTIATE_TEST_SUITE_P(Ways, ClosingTheSheet,
                          testing::Values(Leaving::Save, Leaving::Cancel, Leaving::TitleBar, Leaving::Escape));
 
+// A save that cannot write the settings file says so and why; the sheet still closes, and the
+// values stay in the store for the rest of the run.
+struct UnwritableFile {
+    const char* name;
+    const char* bytes;  // of kestrom.xml before the store reads it
+    bool readOnly;      // the file cannot be replaced
+    const char* reason; // in the box
+};
+
+void PrintTo(const UnwritableFile& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class SaveThatCannotWrite : public SettingsSheetTest, public testing::WithParamInterface<UnwritableFile> {};
+
+TEST_P(SaveThatCannotWrite, SaysSoAndWhyAndKeepsTheValues) {
+    const UnwritableFile& c = GetParam();
+    const std::filesystem::path file = folder.File("kestrom.xml");
+    testsupport::WriteFile(file, c.bytes);
+    if (c.readOnly)
+        std::filesystem::permissions(file, std::filesystem::perms::owner_read);
+    QTimer::singleShot(0, &sheet, [this] {
+        Field(Connect(), 1019)->setText(QStringLiteral("changed.proxy"));
+        PressSave();
+    });
+    EXPECT_EQ(sheet.exec(), QDialog::Accepted);
+
+    const auto shown = boxes.Boxes();
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_EQ(shown[0].text, "Не удается сохранить настройки в файл " + file.string() + ": " + c.reason +
+                                 ".\r\nИзмененные настройки действуют до завершения работы программы.");
+    EXPECT_EQ(shown[0].caption, "Внимание");
+    EXPECT_EQ(StoredProxy(ProxyHttp), "changed.proxy");
+    EXPECT_EQ(ReadFile(file), c.bytes);
+    std::filesystem::permissions(file, std::filesystem::perms::owner_write,
+                                 std::filesystem::perm_options::add);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, SaveThatCannotWrite,
+    testing::Values(UnwritableFile{"ReadOnly", "<Kestromer/>", true, "Permission denied"},
+                    UnwritableFile{"Damaged", "<Kestromer><sec name=\"Config\">", false,
+                                   "it could not be read when the program started (Premature end of data "
+                                   "in tag sec line 1)"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 } // namespace
