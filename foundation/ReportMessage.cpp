@@ -4,9 +4,9 @@
 #include "foundation/LogWriter.h"
 #include "foundation/LumbrakeApp.h"
 #include "foundation/SettingsAccess.h"
-#include "platform/FileSystem.h"
 
 #include <cctype>
+#include <cerrno>
 #include <cstdarg>
 #include <cstdint>
 #include <cstring>
@@ -30,9 +30,11 @@ constexpr int kLastBoxRow = 19;
 constexpr int kFirstLogRow = 21;
 constexpr int kLastLogRow = 74;
 constexpr int kFirstPairRow = 76;
-constexpr int kLastPairRow = 85;
+constexpr int kLastPairRow = 84;
 constexpr int kFirstLateLogRow = 86;
-constexpr int kLastRow = 89;
+constexpr int kLastLateLogRow = 89;
+constexpr int kFirstLatePairRow = 90;
+constexpr int kLastRow = 90;
 // Row 74's argument is the downloader's collected error text: lines that the program composed,
 // each outside piece escaped as it was added, so its line feeds are the program's own.
 constexpr unsigned kRowOfComposedLines = 74;
@@ -152,17 +154,21 @@ constexpr MessagePair kPairs[kLastPairRow - kFirstPairRow + 1] = {
     /* 82 */ {5, 36},
     /* 83 */ {8, 52},
     /* 84 */ {13, 70},
-    /* 85 */ {20, 75},
 };
 
 // Log rows added after the pairs: what became of a list or a file beyond what the rows above
 // tell, the product that stayed open past the wait of an unattended run, and the exit code of a
 // run that did not end well.
-constexpr const char* kLateLogTexts[kLastRow - kFirstLateLogRow + 1] = {
+constexpr const char* kLateLogTexts[kLastLateLogRow - kFirstLateLogRow + 1] = {
     /* 86 */ "    список баз с сервера %s не получен: %s\n",
     /* 87 */ "    Ошибка. Не удается записать файл %s: %s\n",
     /* 88 */ "    Программа не закрыта в течение %u с: базы не подключены.\n",
     /* 89 */ "Код завершения программы: %d.\n",
+};
+
+// Paired rows added after them: a lock that was refused.
+constexpr MessagePair kLatePairs[kLastRow - kFirstLatePairRow + 1] = {
+    /* 90 */ {20, 75},
 };
 // clang-format on
 
@@ -245,11 +251,17 @@ void OpenLogFile() {
     if (n > 999)
         n = 999;
     const std::string folder = settings->GetPath(PathToLog).value_or(std::string());
-    const std::optional<std::string> path = LogWriter::Instance().OpenLogFile(n, folder);
+    LogWriter& writer = LogWriter::Instance();
+    const std::optional<std::string> path = writer.OpenLogFile(n, folder);
     if (!path)
         return;
-    if (!platform::AppendToFile(*path, {}))
+    // The empty append creates a missing file.
+    errno = 0;
+    if (!writer.Append({})) {
+        const int error = errno;
         ReportMessage(18, path->c_str());
+        theApp.ReportLogNotWritable(*path, error);
+    }
 }
 
 void WriteLogPart(const char* format, va_list args, bool composedLines) {
@@ -262,6 +274,14 @@ void WriteLogPart(const char* format, va_list args, bool composedLines) {
             return;
     }
     writer.Append(FormatRow(format, args, composedLines));
+}
+
+const MessagePair* PairOf(unsigned row) {
+    if (row >= kFirstPairRow && row <= kLastPairRow)
+        return &kPairs[row - kFirstPairRow];
+    if (row >= kFirstLatePairRow && row <= kLastRow)
+        return &kLatePairs[row - kFirstLatePairRow];
+    return nullptr;
 }
 
 // The result of a box that is not shown: the manual and -r runs take it as confirmed.
@@ -293,16 +313,13 @@ int ReportMessage(int row, ...) {
         box = &kBoxRecords[r];
     } else if (r >= kFirstLogRow && r <= kLastLogRow) {
         logText = kLogTexts[r - kFirstLogRow];
-    } else if (r >= kFirstPairRow && r <= kLastPairRow) {
-        const MessagePair& pair = kPairs[r - kFirstPairRow];
-        if (pair.box != kNone) {
-            box = &kBoxRecords[pair.box];
-            logText = kLogTexts[pair.log - kFirstLogRow];
-        }
-    } else if (r >= kFirstLateLogRow && r <= kLastRow) {
+    } else if (r >= kFirstLateLogRow && r <= kLastLateLogRow) {
         logText = kLateLogTexts[r - kFirstLateLogRow];
+    } else if (const MessagePair* pair = PairOf(r); pair != nullptr && pair->box != kNone) {
+        box = &kBoxRecords[pair->box];
+        logText = kLogTexts[pair->log - kFirstLogRow];
     }
-    // Numbers without an entry (20, 75, above 89, and the unused 0 and 76) are refused.
+    // Numbers without an entry (20, 75, 85, above 90, and the unused 0 and 76) are refused.
     if ((box == nullptr || box->text == nullptr) && logText == nullptr)
         return 0;
 

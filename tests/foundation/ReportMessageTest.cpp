@@ -78,7 +78,7 @@ protected:
 TEST_F(ReportMessageTest, RefusedRowsDoNothing) {
     EnableLog();
     ScriptedMessageBoxOwner owner;
-    for (const int row : {20, 75, 90, -1, 1000, 0, 76})
+    for (const int row : {20, 75, 85, 91, -1, 1000, 0, 76})
         EXPECT_EQ(ReportMessage(row, "x", 1u), 0) << row;
     EXPECT_TRUE(owner.Boxes().empty());
     EXPECT_FALSE(fs::exists(LogFile(1)));
@@ -228,7 +228,9 @@ INSTANTIATE_TEST_SUITE_P(
                     BoxCase{83, rmUpdate, true, platform::IDCANCEL, platform::IDCANCEL, 0x1015},
                     BoxCase{83, rmManual, true, platform::IDRETRY, platform::IDRETRY, 0x1015},
                     BoxCase{77, rmCheck, true, platform::IDOK, platform::IDOK, 0x1010},
-                    BoxCase{84, rmUpdate, false, 0, -1, 0}, BoxCase{25, rmManual, false, 0, -1, 0}));
+                    BoxCase{90, rmManual, true, platform::IDOK, platform::IDOK, 0x1010},
+                    BoxCase{90, rmUpdate, false, 0, -1, 0}, BoxCase{84, rmUpdate, false, 0, -1, 0},
+                    BoxCase{25, rmManual, false, 0, -1, 0}));
 
 TEST_F(ReportMessageTest, WithoutAnOwnerNoBoxShowsAndTheResultIsAsForAHiddenBox) {
     EXPECT_EQ(ReportMessage(12), 1);
