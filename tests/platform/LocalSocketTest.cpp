@@ -57,13 +57,13 @@ TEST_P(LocalSocketFolder, IsTheLockFolderOnlyWhereNobodyElseMayWrite) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Folders, LocalSocketFolder,
-    testing::Values(LockFolderCase{"PrivateFolderOfTheAccount", 0700, true, true},
-                    LockFolderCase{"FolderOfTheAccountThatOthersMayRead", 0755, true, true},
-                    LockFolderCase{"SharedStickyFolderOfRoot", 01777, false, false},
-                    LockFolderCase{"GroupWritableFolderOfTheAccount", 0770, true, false},
-                    LockFolderCase{"FolderOfRoot", 0755, false, false}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Folders, LocalSocketFolder,
+                         testing::Values(LockFolderCase{"PrivateFolderOfTheAccount", 0700, true, true},
+                                         LockFolderCase{"FolderOfTheAccountThatOthersMayRead", 0755, true,
+                                                        true},
+                                         LockFolderCase{"SharedStickyFolderOfRoot", 01777, false, false},
+                                         LockFolderCase{"GroupWritableFolderOfTheAccount", 0770, true, false},
+                                         LockFolderCase{"FolderOfRoot", 0755, false, false}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace
