@@ -180,6 +180,22 @@ TEST_F(ReportMessageTest, PairedRowLogsBeforeItsBoxAndEachTextTakesItsOwnArgumen
     EXPECT_EQ(owner.Boxes()[0].style, 0x1010u);
 }
 
+// The refused lock's row stands above the rows of the catalogue, which leave 85 refused.
+TEST_F(ReportMessageTest, TheRefusedLockIsAPairedRowAboveTheCatalogues) {
+    EnableLog();
+    ScriptedMessageBoxOwner owner;
+    EXPECT_EQ(ReportMessage(90, "/l/x.lock", "причина"), platform::IDOK);
+    EXPECT_EQ(ReadFile(LogFile(1)), Utf8ToCp1251("Ошибка. Программа не запущена: /l/x.lock: причина.\r\n"));
+    ASSERT_EQ(owner.Boxes().size(), 1u);
+    EXPECT_EQ(owner.Boxes()[0].text, "Программа не может быть запущена: каталог или файл блокировки нельзя "
+                                     "использовать.\r\n/l/x.lock\r\nпричина");
+    EXPECT_EQ(owner.Boxes()[0].caption, "Запуск программы");
+    EXPECT_EQ(owner.Boxes()[0].style, 0x1010u);
+    theApp.SetRunMode(rmUpdate);
+    EXPECT_EQ(ReportMessage(90, "/l/x.lock", "причина"), -1);
+    EXPECT_EQ(owner.Boxes().size(), 1u);
+}
+
 TEST_F(ReportMessageTest, BoxTextsKeepTheirCrLfAndArguments) {
     ScriptedMessageBoxOwner owner;
     ReportMessage(84, 3u, 5u, 2u, 1u, 1u, 0u);
@@ -228,9 +244,7 @@ INSTANTIATE_TEST_SUITE_P(
                     BoxCase{83, rmUpdate, true, platform::IDCANCEL, platform::IDCANCEL, 0x1015},
                     BoxCase{83, rmManual, true, platform::IDRETRY, platform::IDRETRY, 0x1015},
                     BoxCase{77, rmCheck, true, platform::IDOK, platform::IDOK, 0x1010},
-                    BoxCase{90, rmManual, true, platform::IDOK, platform::IDOK, 0x1010},
-                    BoxCase{90, rmUpdate, false, 0, -1, 0}, BoxCase{84, rmUpdate, false, 0, -1, 0},
-                    BoxCase{25, rmManual, false, 0, -1, 0}));
+                    BoxCase{84, rmUpdate, false, 0, -1, 0}, BoxCase{25, rmManual, false, 0, -1, 0}));
 
 TEST_F(ReportMessageTest, WithoutAnOwnerNoBoxShowsAndTheResultIsAsForAHiddenBox) {
     EXPECT_EQ(ReportMessage(12), 1);
