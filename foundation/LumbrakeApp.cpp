@@ -25,6 +25,13 @@ namespace {
 
 constexpr const char* kTitle = "Trelvane - обновление сметно-нормативных баз";
 
+// A path for a line on standard error: native where it names a place here, else as the
+// settings give it (a drive letter, a UNC path).
+std::string PathForALine(const std::string& path) {
+    const std::string native = platform::ToNativePath(path);
+    return EscapeControlCharacters(native.empty() ? path : native);
+}
+
 } // namespace
 
 CLumbrakeApp::CLumbrakeApp() = default;
@@ -106,17 +113,6 @@ void CLumbrakeApp::LogExitCode() {
         ReportMessage(89, static_cast<int>(GetExitCode()));
 }
 
-namespace {
-
-// A path for a line on standard error: native where it names a place here, else as the
-// settings give it (a drive letter, a UNC path).
-std::string PathForALine(const std::string& path) {
-    const std::string native = platform::ToNativePath(path);
-    return EscapeControlCharacters(native.empty() ? path : native);
-}
-
-} // namespace
-
 int CLumbrakeApp::EndOfProcess() {
     const tExitCode code = GetExitCode();
     if (code == kExitDone || exitLineWritten)
@@ -137,7 +133,8 @@ void CLumbrakeApp::ReportLogNotWritable(const std::string& path, int error) {
     std::string reason;
     if (platform::ToNativePath(path).empty())
         reason = "the path names no place on this system";
-    else if (const std::optional<std::string> text = platform::SystemErrorText(error))
+    else if (const std::optional<std::string> text =
+                 error != 0 ? platform::SystemErrorText(error) : std::nullopt)
         reason = *text;
     else
         reason = "it cannot be opened";
