@@ -11,6 +11,7 @@
 #include "support/ui/XvfbServer.h"
 
 #include <csignal>
+#include <cstdlib>
 #include <pwd.h>
 #include <sstream>
 #include <sys/socket.h>
@@ -353,10 +354,15 @@ TEST_F(StartAndEnd, AThreadThatCannotBeStartedEndsTheRun) {
     }
     testsupport::OpenToEveryone(program.Native());
     ::chmod(mutexes.Native().c_str(), 0777); // the run's output lies there
+    // A sanitizer build's leak check needs a thread of its own at the end, which the limit refuses.
+    const char* sanitizer = std::getenv("ASAN_OPTIONS");
+    const std::string asanOptions = std::string(sanitizer ? sanitizer : "") + ":detect_leaks=0";
     testsupport::RunUnprivileged([&] {
         ChildProcess run({"prlimit", "--nproc=1", (program.Native() / "kestrom").string(), "-u"},
                          mutexes.Native() / "output.txt",
-                         {{{"KESTROM_MUTEX_DIR", locks.string()}, {"QT_QPA_PLATFORM", "offscreen"}}});
+                         {{{"KESTROM_MUTEX_DIR", locks.string()},
+                           {"QT_QPA_PLATFORM", "offscreen"},
+                           {"ASAN_OPTIONS", asanOptions}}});
         EXPECT_EQ(run.Wait(60s), kExitUnexpected);
     });
     const std::vector<std::string> lines = OutputLines();
