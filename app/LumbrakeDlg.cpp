@@ -7,7 +7,6 @@
 #include "app/WindowMessage.h"
 #include "engine/DownloadResults.h"
 #include "foundation/Helpers.h"
-#include "foundation/LogWriter.h"
 #include "foundation/LumbrakeApp.h"
 #include "foundation/ReportMessage.h"
 #include "foundation/SettingsAccess.h"
@@ -154,12 +153,6 @@ void SetBarRange(QProgressBar* bar, std::int64_t upper) {
 void SetBarPosition(QProgressBar* bar, std::int64_t position) {
     const bool empty = bar->property(kEmptyRange).toBool();
     bar->setValue(empty ? 0 : std::clamp(ClampToInt(position), bar->minimum(), bar->maximum()));
-}
-
-// Row 89, for a run that ends with another code than kExitDone.
-void LogExitCode() {
-    if (theApp.GetExitCode() != kExitDone)
-        ReportMessage(89, static_cast<int>(theApp.GetExitCode()));
 }
 
 SettingsAccess& Settings() {
@@ -335,7 +328,7 @@ void CLumbrakeDlg::OnInitDialog() {
     if (!analyzer.LoadVersionMasks()) {
         ReportMessage(77);
         theApp.ReportEnd(kExitNotStarted, "the version masks of global.xml are missing or malformed");
-        LogExitCode();
+        theApp.LogExitCode();
         // Nothing is saved: the settings stay as the previous run left them.
         std::exit(theApp.EndOfProcess());
     }
@@ -352,7 +345,7 @@ void CLumbrakeDlg::OnInitDialog() {
         if (const std::optional<std::string> problem = UnusableForUpdate()) {
             // Nothing is done; the run marker stays as the previous run left it.
             theApp.ReportEnd(kExitNotStarted, *problem);
-            LogExitCode();
+            theApp.LogExitCode();
             ReportMessage(71);
             setResult(1);
             endedByItself = true;
@@ -394,14 +387,6 @@ std::optional<std::string> CLumbrakeDlg::UnusableForUpdate() {
     GetExeFolder(folder);
     if (!platform::CanRemoveFrom(folder))
         return "the program folder " + platform::ToNativePath(folder) + " cannot be written";
-    // The catalogue chose the run's file at the start rows, and raised the (hidden) box 18 when
-    // it could not be created.
-    if (Settings().GetInt(LogEnabled, 0) != 0 && Settings().GetInt(MaxLogFiles, 1) != 0) {
-        const std::string log = LogWriter::Instance().CurrentPath();
-        if (log.empty() || !platform::AppendToFile(log, {}))
-            return "the log file " + (log.empty() ? std::string("of the run") : platform::ToNativePath(log)) +
-                   " cannot be written";
-    }
     return std::nullopt;
 }
 
@@ -507,7 +492,7 @@ void CLumbrakeDlg::CloseRun(tDlgState during) {
 }
 
 void CLumbrakeDlg::LogNormalEnd() {
-    LogExitCode();
+    theApp.LogExitCode();
     ReportMessage(71);
     // Reaches the disk with the save when the application ends.
     Settings().SetInt(Vaduvaroravuro, 2);

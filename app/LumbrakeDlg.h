@@ -96,8 +96,8 @@ private:
     // Message 75 with the exit code when the run did not end well, message 71 and the run
     // marker 2: the end of a run that ended normally.
     void LogNormalEnd();
-    // A -u run that cannot work here (settings file unreadable, program folder or log file
-    // unusable): the reason, or null.
+    // A -u run that cannot work here (settings file unreadable, program folder cannot be
+    // written): the reason, or null.
     std::optional<std::string> UnusableForUpdate();
 
     // A stop signal has arrived: lets every box and sheet go, and has the run interrupted once

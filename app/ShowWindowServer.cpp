@@ -43,7 +43,8 @@ void Answer(QLocalSocket* socket) {
 // The listening thread: its own event loop serves the socket.
 class ListenThread : public QThread {
 public:
-    ListenThread(QString path, std::promise<bool> started) : path(std::move(path)), started(std::move(started)) {}
+    ListenThread(QString path, std::promise<bool> started)
+        : path(std::move(path)), started(std::move(started)) {}
 
 protected:
     void run() override {
@@ -74,21 +75,32 @@ private:
 } // namespace
 
 ShowWindowServer::ShowWindowServer(const std::string& title) {
+    const QString path = SocketPath(title);
+    if (path.isEmpty())
+        return; // the account has no folder of its own for it: nobody can ask
     std::promise<bool> started;
     std::future<bool> listenResult = started.get_future();
-    thread = std::make_unique<ListenThread>(SocketPath(title), std::move(started));
+    thread = std::make_unique<ListenThread>(path, std::move(started));
     thread->start();
-    listening = listenResult.get();
+    // A thread that the system refused never runs, so it would never answer the promise.
+    threadRefused = !thread->isRunning() && !thread->isFinished();
+    if (!threadRefused)
+        listening = listenResult.get();
 }
 
 ShowWindowServer::~ShowWindowServer() {
-    thread->quit();
-    thread->wait();
+    if (thread && !threadRefused) {
+        thread->quit();
+        thread->wait();
+    }
 }
 
 bool ShowWindowServer::AskToShow(const std::string& title, int timeoutMs) {
+    const QString path = SocketPath(title);
+    if (path.isEmpty())
+        return false;
     QLocalSocket socket;
-    socket.connectToServer(SocketPath(title));
+    socket.connectToServer(path);
     if (!socket.waitForConnected(timeoutMs))
         return false;
     socket.write(kRequest);

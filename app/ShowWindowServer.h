@@ -4,7 +4,8 @@
 // answered. The listening runs on a thread of its own, so that a copy whose UI thread is busy
 // (inside the automatic check of its dialog's initialisation) still answers at once; the window
 // itself is shown on the UI thread when that thread next handles its events. Only the user who
-// runs the program can reach its socket.
+// runs the program can reach its socket, which lies in a folder of the account's own
+// (platform/LocalSocket.h).
 #include <memory>
 #include <string>
 
@@ -21,6 +22,9 @@ public:
     ShowWindowServer& operator=(const ShowWindowServer&) = delete;
 
     bool IsListening() const { return listening; }
+    // True when the system refused the listening thread (too many processes for the account);
+    // nothing listens then.
+    bool ThreadRefused() const { return threadRefused; }
 
     // The second copy's side: asks the copy listening under `title` to show its window. True
     // when it answered within the timeout; false when nobody listens.
@@ -28,5 +32,6 @@ public:
 
 private:
     std::unique_ptr<QThread> thread;
+    bool threadRefused = false;
     bool listening = false;
 };

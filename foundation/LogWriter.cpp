@@ -37,6 +37,11 @@ std::string LogWriter::CurrentPath() const {
     return currentPath;
 }
 
+bool LogWriter::Written() const {
+    std::lock_guard guard(lock);
+    return written;
+}
+
 std::string LogWriter::FormatLogFileName(const std::string& logFolder, unsigned n) const {
     char number[32];
     std::snprintf(number, sizeof number, "(%u).log", n);
@@ -86,11 +91,14 @@ bool LogWriter::Append(std::string_view utf8Text) {
     std::lock_guard guard(lock);
     if (currentPath.empty())
         return false;
-    return platform::AppendToFile(currentPath, bytes);
+    const bool appended = platform::AppendToFile(currentPath, bytes);
+    written = written || appended;
+    return appended;
 }
 
 void LogWriter::ResetForTest() {
     std::lock_guard guard(lock);
     currentPath.clear();
     dayBaseName.clear();
+    written = false;
 }

@@ -20,6 +20,8 @@ public:
     bool HasFile() const;
     // The chosen file (Windows form), empty until one is chosen.
     std::string CurrentPath() const;
+    // True once an append (the test of the file included) reached the chosen file.
+    bool Written() const;
 
     // Chooses the run's file in logFolder (absolute, ending with a backslash) among the
     // numbered files of the day, "Kestrom%Y%m%d(%u).log": the number after the highest one
@@ -47,6 +49,7 @@ private:
     mutable std::mutex lock;
     std::string currentPath;
     std::string dayBaseName;
+    bool written = false;
 };
 
 // Defined among the program's static objects (app/LumbrakeApp.cpp), after the MD5 binding and

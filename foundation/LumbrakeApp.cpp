@@ -4,9 +4,11 @@
 #include "foundation/Helpers.h"
 #include "foundation/LogWriter.h"
 #include "foundation/MD5Provider.h"
+#include "foundation/ReportMessage.h"
 #include "foundation/SettingsAccess.h"
 #include "platform/ModuleFile.h"
 #include "platform/Paths.h"
+#include "platform/SystemError.h"
 
 #include <cstdio>
 
@@ -22,6 +24,13 @@ MutexHolder CLumbrakeApp::instanceMutex;
 namespace {
 
 constexpr const char* kTitle = "Trelvane - обновление сметно-нормативных баз";
+
+// A path for a line on standard error: native where it names a place here, else as the
+// settings give it (a drive letter, a UNC path).
+std::string PathForALine(const std::string& path) {
+    const std::string native = platform::ToNativePath(path);
+    return EscapeControlCharacters(native.empty() ? path : native);
+}
 
 } // namespace
 
@@ -87,13 +96,21 @@ void CLumbrakeApp::ReportEnd(tExitCode code, std::string detail) {
 tExitCode CLumbrakeApp::GetExitCode() const {
     switch (runMode) {
     case rmManual:
-        return kExitDone;
+        return !dialogStarted && (exitCode == kExitUnexpected || exitCode == kExitNotStarted) ? exitCode
+                                                                                              : kExitDone;
     case rmCheck:
-        return exitCode == kExitNotStarted || exitCode == kExitInterrupted ? exitCode : kExitDone;
+        return exitCode == kExitUnexpected || exitCode == kExitNotStarted || exitCode == kExitInterrupted
+                   ? exitCode
+                   : kExitDone;
     case rmUpdate:
         break;
     }
     return exitCode;
+}
+
+void CLumbrakeApp::LogExitCode() {
+    if (GetExitCode() != kExitDone)
+        ReportMessage(89, static_cast<int>(GetExitCode()));
 }
 
 int CLumbrakeApp::EndOfProcess() {
@@ -101,11 +118,27 @@ int CLumbrakeApp::EndOfProcess() {
     if (code == kExitDone || exitLineWritten)
         return code;
     exitLineWritten = true;
-    const std::string log = LogWriter::Instance().CurrentPath();
-    std::fprintf(stderr, "kestrom: %s%s%s (exit code %d); %s%s\n", ExitCodeMeaning(code),
-                 exitDetail.empty() ? "" : ": ", exitDetail.c_str(), static_cast<int>(code),
-                 log.empty() ? "no log file was written" : "log: ",
-                 log.empty() ? "" : platform::ToNativePath(log).c_str());
+    const LogWriter& writer = LogWriter::Instance();
+    const std::string log =
+        writer.Written() ? "log: " + PathForALine(writer.CurrentPath()) : "no log file was written";
+    std::fprintf(stderr, "kestrom: %s%s%s (exit code %d); %s\n", ExitCodeMeaning(code),
+                 exitDetail.empty() ? "" : ": ", exitDetail.c_str(), static_cast<int>(code), log.c_str());
     std::fflush(stderr);
     return code;
+}
+
+void CLumbrakeApp::ReportLogNotWritable(const std::string& path, int error) {
+    if (runMode != rmUpdate)
+        return;
+    std::string reason;
+    if (platform::ToNativePath(path).empty())
+        reason = "the path names no place on this system";
+    else if (const std::optional<std::string> text =
+                 error != 0 ? platform::SystemErrorText(error) : std::nullopt)
+        reason = *text;
+    else
+        reason = "it cannot be opened";
+    std::fprintf(stderr, "kestrom: the log file %s cannot be written (%s); the run goes on without a log\n",
+                 PathForALine(path).c_str(), reason.c_str());
+    std::fflush(stderr);
 }

@@ -44,14 +44,23 @@ public:
 
     // How the run ended, for a scheduler (ExitCode.h). The first code other than kExitDone
     // that is reported stays, with its detail (a short English text, or empty), except that
-    // kExitInterrupted replaces any. The manual run keeps kExitDone whatever is reported; -r
-    // keeps only kExitNotStarted and kExitInterrupted.
+    // kExitInterrupted replaces any. A -u run ends with it; -r keeps only kExitUnexpected,
+    // kExitNotStarted and kExitInterrupted; the manual run keeps only kExitUnexpected and
+    // kExitNotStarted, and those only when reported before its dialog starts (DialogStarts).
     void ReportEnd(tExitCode code, std::string detail = {});
     tExitCode GetExitCode() const;
+    // From here on the manual run's dialog shows what happens, and the run ends with kExitDone.
+    void DialogStarts() { dialogStarted = true; }
+    // Row 89 with the exit code, for a run that ends with another code than kExitDone.
+    void LogExitCode();
     // The code the process ends with. For any but kExitDone it first writes one line on
-    // standard error: the program, the reason, the code and the run's log file (or that there
-    // is none). Writes the line once, however often it is called.
+    // standard error: the program, the reason, the code and the run's log file where one was
+    // written (or that none was). Writes the line once, however often it is called.
     int EndOfProcess();
+    // The run's log file cannot be written: the run goes on without a log. Box 18 says so where
+    // a person watches; a -u run, which hides it, writes one line on standard error at once,
+    // naming the file and the reason (`error`: the errno of the failed open, or 0).
+    void ReportLogNotWritable(const std::string& path, int error);
 
     // The owner of message boxes: the main dialog while it runs, a scripted one in tests,
     // none otherwise (ReportMessage then shows nothing).
@@ -69,6 +78,7 @@ private:
     tExitCode exitCode = kExitDone;
     std::string exitDetail;
     bool exitLineWritten = false;
+    bool dialogStarted = false;
     platform::MessageBoxOwner* mainWindow = nullptr;
     const platform::VersionResource* versionResource = &platform::kProgramVersionResource;
 };

@@ -4,9 +4,9 @@
 #include "foundation/LogWriter.h"
 #include "foundation/LumbrakeApp.h"
 #include "foundation/SettingsAccess.h"
-#include "platform/FileSystem.h"
 
 #include <cctype>
+#include <cerrno>
 #include <cstdarg>
 #include <cstdint>
 #include <cstring>
@@ -30,10 +30,10 @@ constexpr int kLastBoxRow = 19;
 constexpr int kFirstLogRow = 21;
 constexpr int kLastLogRow = 74;
 constexpr int kFirstPairRow = 76;
-constexpr int kLastPairRow = 85;
+constexpr int kLastPairRow = 84;
 constexpr int kFirstLateLogRow = 86;
 constexpr int kLastLateLogRow = 89;
-constexpr int kFirstLatePairRow = 91;
+constexpr int kFirstLatePairRow = 90;
 constexpr int kLastRow = 92;
 // Row 74's argument is the downloader's collected error text: lines that the program composed,
 // each outside piece escaped as it was added, so its line feeds are the program's own.
@@ -79,7 +79,7 @@ constexpr MessageBoxRecord kBoxRecords[23] = {
     /* 17 */ {3, 9, "Вы действительно ходите прервать операцию %s и закрыть программу?", 3},
     /* 18 */ {0, 8, "Невозможно создать лог-файл:\r\n%s\r\nПроверьте права доступа по указанному пути или укажите другую директорию в настройках.", 3},
     /* 19 */ {0, 8, "Критическая ошибка - рекомендуется закрыть приложение!", 3},
-    /* 20 */ {0, 0, "Программа не может быть запущена: небезопасный каталог или файл блокировки.\r\n%s\r\n%s", 3},
+    /* 20 */ {0, 0, "Программа не может быть запущена: каталог или файл блокировки нельзя использовать.\r\n%s\r\n%s", 3},
     /* 21 */ {0, 0, "Файл настроек %s не может быть прочитан: %s.\r\nИспользуются настройки по умолчанию. Программа не изменит этот файл: исправьте или удалите его.", 3},
     /* 22 */ {0, 8, "Не удается сохранить настройки в файл %s: %s.\r\nИзмененные настройки действуют до завершения работы программы.", 3},
 };
@@ -158,7 +158,6 @@ constexpr MessagePair kPairs[kLastPairRow - kFirstPairRow + 1] = {
     /* 82 */ {5, 36},
     /* 83 */ {8, 52},
     /* 84 */ {13, 70},
-    /* 85 */ {20, 75},
 };
 
 // Log rows added after the pairs: what became of a list or a file beyond what the rows above
@@ -171,8 +170,10 @@ constexpr const char* kLateLogTexts[kLastLateLogRow - kFirstLateLogRow + 1] = {
     /* 89 */ "Код завершения программы: %d.\n",
 };
 
-// Pairs added later: a settings file that cannot be read, and one that cannot be written.
+// Pairs added after them: a lock that was refused, a settings file that cannot be read, and one
+// that cannot be written.
 constexpr MessagePair kLatePairs[kLastRow - kFirstLatePairRow + 1] = {
+    /* 90 */ {20, 75},
     /* 91 */ {21, 76},
     /* 92 */ {22, 77},
 };
@@ -257,11 +258,17 @@ void OpenLogFile() {
     if (n > 999)
         n = 999;
     const std::string folder = settings->GetPath(PathToLog).value_or(std::string());
-    const std::optional<std::string> path = LogWriter::Instance().OpenLogFile(n, folder);
+    LogWriter& writer = LogWriter::Instance();
+    const std::optional<std::string> path = writer.OpenLogFile(n, folder);
     if (!path)
         return;
-    if (!platform::AppendToFile(*path, {}))
+    // The empty append creates a missing file.
+    errno = 0;
+    if (!writer.Append({})) {
+        const int error = errno;
         ReportMessage(18, path->c_str());
+        theApp.ReportLogNotWritable(*path, error);
+    }
 }
 
 void WriteLogPart(const char* format, va_list args, bool composedLines) {
@@ -319,7 +326,7 @@ int ReportMessage(int row, ...) {
         box = &kBoxRecords[pair->box];
         logText = kLogTexts[pair->log - kFirstLogRow];
     }
-    // Numbers without an entry (20, 75, 90, above 92, and the unused 0 and 76) are refused.
+    // Numbers without an entry (20, 75, 85, above 92, and the unused 0 and 76) are refused.
     if ((box == nullptr || box->text == nullptr) && logText == nullptr)
         return 0;
 

@@ -1,7 +1,7 @@
 #pragma once
 // The numbered message catalogue: every part reports through ReportMessage with a row number
 // and printf-style arguments (texts as UTF-8 const char*). Rows 0..19 are boxes, 21..74 and
-// 86..89 log lines, 76..85 and 91..92 both; 20, 75, 90, above 92 and negative rows are refused.
+// 86..89 log lines, 77..84 and 90..92 both; 20, 75, 85, above 92 and negative rows are refused.
 //
 // Every string argument has its control characters escaped (EscapeControlCharacters) before it
 // reaches a log row or a box, so that a text from outside cannot start a line of its own; the

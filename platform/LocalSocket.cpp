@@ -2,8 +2,11 @@
 
 #include "platform/NamedMutex.h"
 
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace platform {
 
@@ -23,13 +26,31 @@ std::string DigestOf(std::string_view name) {
     return text;
 }
 
+// A real folder of the user's, in which nobody else can create a name.
+bool OwnFolder(const std::string& folder) {
+    struct stat st {};
+    return !folder.empty() && ::lstat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode) &&
+           st.st_uid == ::geteuid() && (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+}
+
+std::string SocketFolder() {
+    if (const std::string locks = NamedMutex::Folder(); OwnFolder(locks))
+        return locks;
+    const std::string own = NamedMutex::AccountFolder();
+    if (!own.empty() && ::mkdir(own.c_str(), 0700) != 0 && errno != EEXIST)
+        return {};
+    return OwnFolder(own) ? own : std::string();
+}
+
 } // namespace
 
 std::string LocalSocketPath(std::string_view name) {
     std::string file;
     for (char c : name)
         file += c == '/' ? '_' : c;
-    const std::string folder = NamedMutex::Folder();
+    const std::string folder = SocketFolder();
+    if (folder.empty())
+        return {};
     // A home folder with a long name leaves no room for the title.
     if (folder.size() + 1 + file.size() > kMaxSocketPath)
         file = DigestOf(name) + ".sock";

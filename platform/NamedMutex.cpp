@@ -77,35 +77,39 @@ LockFault CheckFile(const struct stat& st) {
 
 struct Opened {
     FileDescriptor fd;
-    LockFault fault = LockFault::kNone;
-    std::string path; // what failed the checks
+    LockRefusal refusal;
+
+    void Refuse(LockFault fault, const std::string& path, int error = 0) { refusal = {fault, path, error}; }
 };
 
 // Opens the folder without following a link and checks it. With create, a missing folder is
-// made first (for the user alone).
+// made first (for the user alone). A missing folder is no fault when it is not to be made.
 void OpenFolder(const std::string& folder, bool create, Opened& out) {
-    if (folder.empty())
+    if (folder.empty()) {
+        out.Refuse(LockFault::kFolderUnusable, folder);
         return;
+    }
     constexpr int kFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
     int fd = ::open(folder.c_str(), kFlags);
     if (fd < 0 && errno == ENOENT && create && (::mkdir(folder.c_str(), 0700) == 0 || errno == EEXIST))
         fd = ::open(folder.c_str(), kFlags);
+    const int error = errno;
     FileDescriptor held(fd);
     struct stat st {};
     if (fd < 0) {
-        // A link or a file in the folder's place; anything else (missing, not reachable) is a
-        // folder that simply cannot be used.
-        if ((errno == ELOOP || errno == ENOTDIR) && ::lstat(folder.c_str(), &st) == 0) {
-            out.fault = LockFault::kFolderNotAFolder;
-            out.path = folder;
-        }
+        // A link or a file in the folder's place is refused as such.
+        if ((error == ELOOP || error == ENOTDIR) && ::lstat(folder.c_str(), &st) == 0)
+            out.Refuse(LockFault::kFolderNotAFolder, folder);
+        else if (error != ENOENT || create)
+            out.Refuse(LockFault::kFolderUnusable, folder, error);
         return;
     }
-    if (::fstat(fd, &st) != 0)
+    if (::fstat(fd, &st) != 0) {
+        out.Refuse(LockFault::kFolderUnusable, folder, errno);
         return;
-    out.fault = CheckFolder(st);
-    if (out.fault != LockFault::kNone) {
-        out.path = folder;
+    }
+    if (const LockFault fault = CheckFolder(st); fault != LockFault::kNone) {
+        out.Refuse(fault, folder);
         return;
     }
     out.fd.Reset(held.Release());
@@ -114,14 +118,13 @@ void OpenFolder(const std::string& folder, bool create, Opened& out) {
 // Opens the lock file of `name` for reading and writing, checked before and after the open so
 // that neither a link nor a FIFO, a device or another account's file is ever used (the open does
 // not wait, should a FIFO be swapped in between). With create, a missing file is created
-// exclusively, for the user alone.
+// exclusively, for the user alone; without, a missing file is no fault.
 void OpenLockFile(std::string_view name, bool create, Opened& out) {
     const std::string folder = NamedMutex::Folder();
     Opened dir;
     OpenFolder(folder, create, dir);
     if (dir.fd.Get() < 0) {
-        out.fault = dir.fault;
-        out.path = dir.path;
+        out.refusal = dir.refusal;
         return;
     }
     const std::string file = LockFileName(name);
@@ -131,40 +134,50 @@ void OpenLockFile(std::string_view name, bool create, Opened& out) {
     for (int round = 0; round < 2; ++round) {
         struct stat st {};
         if (::fstatat(dir.fd.Get(), file.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
-            if (errno != ENOENT || !create)
+            if (errno == ENOENT && !create)
                 return;
+            if (errno != ENOENT) {
+                out.Refuse(LockFault::kFileUnusable, path, errno);
+                return;
+            }
             const int fd = ::openat(dir.fd.Get(), file.c_str(), kFlags | O_CREAT | O_EXCL, 0600);
             if (fd < 0 && errno == EEXIST)
                 continue;
+            if (fd < 0)
+                out.Refuse(LockFault::kFileUnusable, path, errno);
             out.fd.Reset(fd);
             return;
         }
-        out.fault = CheckFile(st);
-        if (out.fault != LockFault::kNone) {
-            out.path = path;
+        if (const LockFault fault = CheckFile(st); fault != LockFault::kNone) {
+            out.Refuse(fault, path);
             return;
         }
         FileDescriptor fd(::openat(dir.fd.Get(), file.c_str(), kFlags));
         if (fd.Get() < 0) {
-            if (errno == ELOOP) { // a link put in its place after the look
-                out.fault = LockFault::kFileNotAFile;
-                out.path = path;
-            }
+            // ELOOP: a link put in its place after the look.
+            if (errno == ELOOP)
+                out.Refuse(LockFault::kFileNotAFile, path);
+            else
+                out.Refuse(LockFault::kFileUnusable, path, errno);
             return;
         }
         struct stat opened {};
-        if (::fstat(fd.Get(), &opened) != 0)
+        if (::fstat(fd.Get(), &opened) != 0) {
+            out.Refuse(LockFault::kFileUnusable, path, errno);
             return;
-        out.fault = CheckFile(opened);
-        if (out.fault == LockFault::kNone && (opened.st_dev != st.st_dev || opened.st_ino != st.st_ino))
-            out.fault = LockFault::kFileNotAFile; // swapped between the look and the open
-        if (out.fault != LockFault::kNone) {
-            out.path = path;
+        }
+        LockFault fault = CheckFile(opened);
+        if (fault == LockFault::kNone && (opened.st_dev != st.st_dev || opened.st_ino != st.st_ino))
+            fault = LockFault::kFileNotAFile; // swapped between the look and the open
+        if (fault != LockFault::kNone) {
+            out.Refuse(fault, path);
             return;
         }
         out.fd.Reset(fd.Release());
         return;
     }
+    // Created and removed again twice under our hands.
+    out.Refuse(LockFault::kFileUnusable, path, EEXIST);
 }
 
 } // namespace
@@ -177,6 +190,10 @@ std::string NamedMutex::Folder() {
     }
     if (const char* env = std::getenv("KESTROM_MUTEX_DIR"); env && *env)
         return WithoutTrailingSlashes(env);
+    return AccountFolder();
+}
+
+std::string NamedMutex::AccountFolder() {
     const std::string home = HomeOfAccount();
     if (home.empty())
         return {};
@@ -188,21 +205,22 @@ void NamedMutex::SetFolderForTest(std::string folder) {
     g_folderOverride = std::move(folder);
 }
 
-std::unique_ptr<NamedMutex> NamedMutex::Create(std::string_view name, bool& alreadyExists, LockFault* fault,
-                                               std::string* faultPath) {
+std::unique_ptr<NamedMutex> NamedMutex::Create(std::string_view name, bool& alreadyExists,
+                                               LockRefusal* refusal) {
     alreadyExists = false;
     Opened lock;
     OpenLockFile(name, true, lock);
-    if (fault)
-        *fault = lock.fault;
-    if (faultPath)
-        *faultPath = lock.path;
+    if (lock.fd.Get() >= 0 && ::flock(lock.fd.Get(), LOCK_EX | LOCK_NB) != 0) {
+        const int error = errno;
+        alreadyExists = error == EWOULDBLOCK;
+        if (!alreadyExists)
+            lock.Refuse(LockFault::kFileUnusable, Folder() + "/" + LockFileName(name), error);
+        lock.fd.Reset(-1);
+    }
+    if (refusal)
+        *refusal = lock.refusal;
     if (lock.fd.Get() < 0)
         return nullptr;
-    if (::flock(lock.fd.Get(), LOCK_EX | LOCK_NB) != 0) {
-        alreadyExists = errno == EWOULDBLOCK;
-        return nullptr;
-    }
     return std::unique_ptr<NamedMutex>(new NamedMutex(lock.fd.Release()));
 }
 

@@ -21,31 +21,41 @@ enum class LockFault {
     kFolderNotAFolder,       // a link, a file or anything else but a real folder
     kFolderOfAnotherAccount, // owned by neither the user nor root
     kFolderWritableByOthers, // writable by its group or by everyone, and not sticky
+    kFolderUnusable,         // cannot be made or opened (no home folder, no access, ...)
     kFileNotAFile,           // a link, a FIFO, a folder or anything else but a regular file
     kFileHasOtherNames,      // a regular file with more than one name (hard links)
     kFileOfAnotherAccount,   // owned by neither the user nor root
+    kFileUnusable,           // cannot be created, opened or locked (no access, ...)
+};
+
+// Why a lock could not be had, and where.
+struct LockRefusal {
+    LockFault fault = LockFault::kNone;
+    std::string path; // the folder or the lock file (native form); empty when there is no folder
+    int error = 0;    // the errno of kFolderUnusable and kFileUnusable, 0 when the system gave none
 };
 
 class NamedMutex {
 public:
     // Creates the mutex and holds it, creating the folder (mode 0700) when it is missing. When
     // another holder has it already, nothing is held: the result is empty and alreadyExists is
-    // true (the ERROR_ALREADY_EXISTS case). When the folder or the lock file fails the checks,
-    // the result is empty and `fault` (when given) tells why, with the path of what failed in
-    // `faultPath`; nothing there is touched. Any other failure (the folder cannot be made, the
-    // file cannot be opened) gives an empty result with kNone.
+    // true (the ERROR_ALREADY_EXISTS case). Any other failure gives an empty result and, in
+    // `refusal` when given, why: the folder or the lock file failed the checks (nothing there is
+    // touched), or could not be made, opened or locked.
     static std::unique_ptr<NamedMutex> Create(std::string_view name, bool& alreadyExists,
-                                              LockFault* fault = nullptr, std::string* faultPath = nullptr);
+                                              LockRefusal* refusal = nullptr);
 
     // True when the mutex exists and could be opened with full access. A folder or lock file
     // that fails the checks counts as a mutex that cannot be opened; nothing is created.
     static bool OpenExisting(std::string_view name);
 
     // The folder of the lock files (native form): the environment variable KESTROM_MUTEX_DIR,
-    // else ".kestrom" in the home folder of the user's account (as the account database gives
-    // it, so that the runs of a scheduler and of a desktop session agree), which no other
-    // account can prepare. Tests set their own so that they never collide.
+    // else AccountFolder(). Tests set their own so that they never collide.
     static std::string Folder();
+    // ".kestrom" in the home folder of the user's account (as the account database gives it, so
+    // that the runs of a scheduler and of a desktop session agree), which no other account can
+    // prepare; empty when the account has no home folder.
+    static std::string AccountFolder();
     static void SetFolderForTest(std::string folder);
 
     ~NamedMutex();

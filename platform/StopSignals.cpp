@@ -1,6 +1,7 @@
 #include "platform/StopSignals.h"
 
 #include <atomic>
+#include <cerrno>
 #include <csignal>
 #include <fcntl.h>
 #include <unistd.h>
@@ -16,10 +17,21 @@ int g_wake[2] = {-1, -1};
 static_assert(std::atomic<bool>::is_always_lock_free && std::atomic<int>::is_always_lock_free);
 
 void OnStopSignal(int) {
+    // The interrupted code may be about to read errno, which write(2) can change.
+    const int savedErrno = errno;
     if (g_caught.exchange(true))
         ::_exit(g_exitCode.load()); // a second request: the stop under way takes too long
     const char byte = 1;
     [[maybe_unused]] const ssize_t written = ::write(g_wake[1], &byte, 1);
+    errno = savedErrno;
+}
+
+// A signal that the starter set to be ignored (nohup, trap '' HUP) is one it asked the run to
+// survive.
+bool IgnoredByTheStarter(int signal) {
+    struct sigaction current {};
+    return ::sigaction(signal, nullptr, &current) == 0 && (current.sa_flags & SA_SIGINFO) == 0 &&
+           current.sa_handler == SIG_IGN;
 }
 
 } // namespace
@@ -34,7 +46,8 @@ void CatchStopSignals(int exitCode) {
     // Calls of the other threads that the signal interrupts go on as if nothing had happened.
     action.sa_flags = SA_RESTART;
     for (const int signal : {SIGTERM, SIGINT, SIGHUP})
-        ::sigaction(signal, &action, nullptr);
+        if (!IgnoredByTheStarter(signal))
+            ::sigaction(signal, &action, nullptr);
 }
 
 bool StopSignalCaught() {

@@ -5,8 +5,9 @@
 // only notes the request and wakes a descriptor that the UI thread watches.
 namespace platform {
 
-// Installs the handlers for the three signals, once, on the thread that runs the program. The
-// first signal is noted (StopSignalCaught becomes true and StopSignalFd readable); any later
+// Installs the handlers for the three signals, once, on the thread that runs the program; a
+// signal that the process was started with ignored (SIG_IGN) stays ignored. The first signal is
+// noted (StopSignalCaught becomes true and StopSignalFd readable); any later
 // one ends the process at once with `exitCode`, running no destructor and no atexit handler.
 void CatchStopSignals(int exitCode);
 

@@ -78,7 +78,7 @@ protected:
 TEST_F(ReportMessageTest, RefusedRowsDoNothing) {
     EnableLog();
     ScriptedMessageBoxOwner owner;
-    for (const int row : {20, 75, 90, -1, 1000, 0, 76})
+    for (const int row : {20, 75, 85, 93, -1, 1000, 0, 76})
         EXPECT_EQ(ReportMessage(row, "x", 1u), 0) << row;
     EXPECT_TRUE(owner.Boxes().empty());
     EXPECT_FALSE(fs::exists(LogFile(1)));
@@ -207,6 +207,22 @@ TEST_F(ReportMessageTest, SettingsFileRowsLogTheirLineAndShowTheirBoxByHand) {
               "Измененные настройки действуют до завершения работы программы.");
     EXPECT_EQ(owner.Boxes()[1].caption, "Внимание");
     EXPECT_EQ(owner.Boxes()[1].style, 0x1010u);
+}
+
+// The refused lock's row stands above the rows of the catalogue, which leave 85 refused.
+TEST_F(ReportMessageTest, TheRefusedLockIsAPairedRowAboveTheCatalogues) {
+    EnableLog();
+    ScriptedMessageBoxOwner owner;
+    EXPECT_EQ(ReportMessage(90, "/l/x.lock", "причина"), platform::IDOK);
+    EXPECT_EQ(ReadFile(LogFile(1)), Utf8ToCp1251("Ошибка. Программа не запущена: /l/x.lock: причина.\r\n"));
+    ASSERT_EQ(owner.Boxes().size(), 1u);
+    EXPECT_EQ(owner.Boxes()[0].text, "Программа не может быть запущена: каталог или файл блокировки нельзя "
+                                     "использовать.\r\n/l/x.lock\r\nпричина");
+    EXPECT_EQ(owner.Boxes()[0].caption, "Запуск программы");
+    EXPECT_EQ(owner.Boxes()[0].style, 0x1010u);
+    theApp.SetRunMode(rmUpdate);
+    EXPECT_EQ(ReportMessage(90, "/l/x.lock", "причина"), -1);
+    EXPECT_EQ(owner.Boxes().size(), 1u);
 }
 
 TEST_F(ReportMessageTest, BoxTextsKeepTheirCrLfAndArguments) {

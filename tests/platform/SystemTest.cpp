@@ -100,6 +100,21 @@ TEST_F(NamedMutexTest, NotOpenableWithFullAccessCountsAsAbsent) {
     testsupport::RunUnprivileged([] { EXPECT_FALSE(NamedMutex::OpenExisting("Global\\Locked")); });
 }
 
+// A lock folder that passes the checks but in which the user cannot create the lock file (root's,
+// as another user sees it) gives no mutex and says why: a copy without one must not run.
+TEST_F(NamedMutexTest, ALockFileThatCannotBeCreatedIsRefusedWithTheSystemsReason) {
+    ::chmod(folder.Native().c_str(), 0755);
+    testsupport::RunUnprivileged([] {
+        bool exists = true;
+        LockRefusal refusal;
+        EXPECT_FALSE(NamedMutex::Create("Global\\Refused", exists, &refusal));
+        EXPECT_FALSE(exists);
+        EXPECT_EQ(refusal.fault, LockFault::kFileUnusable);
+        EXPECT_EQ(refusal.path, NamedMutex::Folder() + "/Global_Refused.lock");
+        EXPECT_EQ(refusal.error, EACCES);
+    });
+}
+
 // Without KESTROM_MUTEX_DIR the locks lie in the account's home folder, which no other account
 // can prepare; the folder and the lock files are the account's alone.
 TEST(NamedMutexDefaultFolder, LiesInTheHomeFolderOfTheAccountAndIsItsAlone) {

@@ -61,7 +61,8 @@ struct Scene {
 
 struct HostileForm {
     const char* name;
-    const char* reason; // what the run names
+    const char* reason; // what the run's log row names
+    const char* line;   // what its line on the standard error names
     // Prepares the lock folder as the other account would; gives what must stay as it is.
     std::function<fs::path(const Scene&)> prepare;
     bool trailingSlash = false; // the run is given the folder's name with a slash at its end
@@ -77,8 +78,11 @@ void MakeSharedLockFolder(const Scene& s, mode_t mode = 01777) {
     ::chmod(s.locks.c_str(), mode);
 }
 
+constexpr char kNotAFile[] = "a link, a FIFO or a folder stands in the lock file's place";
+constexpr char kFolderNotAFolder[] = "a link or a file stands in the lock folder's place";
+
 const HostileForm kForms[] = {
-    {"SymbolicLinkToAVictim", "вместо файла блокировки - ссылка, канал или каталог",
+    {"SymbolicLinkToAVictim", "вместо файла блокировки - ссылка, канал или каталог", kNotAFile,
      [](const Scene& s) {
          MakeSharedLockFolder(s);
          s.other.Run([&] { ASSERT_EQ(::symlink(s.victim.c_str(), (s.locks / kLockFile).c_str()), 0); });
@@ -87,24 +91,26 @@ const HostileForm kForms[] = {
     // The kernel may refuse an account a link to a file it cannot write (protected_hardlinks),
     // so the test makes the one an account could make to a file that it may write.
     {"HardLinkToAVictim", "у файла блокировки есть другие имена (жесткие ссылки)",
+     "the lock file has other names (hard links)",
      [](const Scene& s) {
          MakeSharedLockFolder(s);
          fs::create_hard_link(s.victim, s.locks / kLockFile);
          return s.victim;
      }},
-    {"Fifo", "вместо файла блокировки - ссылка, канал или каталог",
+    {"Fifo", "вместо файла блокировки - ссылка, канал или каталог", kNotAFile,
      [](const Scene& s) {
          MakeSharedLockFolder(s);
          s.other.Run([&] { ASSERT_EQ(::mkfifo((s.locks / kLockFile).c_str(), 0666), 0); });
          return s.locks / kLockFile;
      }},
-    {"FolderInTheLockFilesPlace", "вместо файла блокировки - ссылка, канал или каталог",
+    {"FolderInTheLockFilesPlace", "вместо файла блокировки - ссылка, канал или каталог", kNotAFile,
      [](const Scene& s) {
          MakeSharedLockFolder(s);
          s.other.Run([&] { ASSERT_EQ(::mkdir((s.locks / kLockFile).c_str(), 0777), 0); });
          return s.locks / kLockFile;
      }},
     {"LockFileOfTheOtherAccount", "файл блокировки принадлежит другой учетной записи",
+     "the lock file belongs to another account",
      [](const Scene& s) {
          MakeSharedLockFolder(s);
          s.other.Run([&] {
@@ -117,6 +123,7 @@ const HostileForm kForms[] = {
          return s.locks / kLockFile;
      }},
     {"FolderOfTheOtherAccount", "каталог блокировок принадлежит другой учетной записи",
+     "the lock folder belongs to another account",
      [](const Scene& s) {
          s.other.Run([&] {
              ASSERT_EQ(::mkdir(s.locks.c_str(), 0755), 0);
@@ -124,7 +131,7 @@ const HostileForm kForms[] = {
          });
          return s.victim;
      }},
-    {"LinkInTheFoldersPlace", "вместо каталога блокировок - ссылка или файл",
+    {"LinkInTheFoldersPlace", "вместо каталога блокировок - ссылка или файл", kFolderNotAFolder,
      [](const Scene& s) {
          s.other.Run([&] {
              const fs::path theirs = s.shared / "theirs";
@@ -137,6 +144,7 @@ const HostileForm kForms[] = {
      }},
     // A link to a folder of the user's own, in which a lock would make a file it never asked for.
     {"LinkToAFolderOfTheUserNamedWithASlash", "вместо каталога блокировок - ссылка или файл",
+     kFolderNotAFolder,
      [](const Scene& s) {
          const fs::path own = s.victim.parent_path() / "own";
          fs::create_directory(own);
@@ -146,6 +154,7 @@ const HostileForm kForms[] = {
      },
      true},
     {"FolderWritableByEveryoneAndNotSticky", "в каталог блокировок могут писать другие учетные записи",
+     "other accounts may write to the lock folder",
      [](const Scene& s) {
          MakeSharedLockFolder(s, 0777);
          s.other.Run([&] { ASSERT_EQ(::symlink(s.victim.c_str(), (s.locks / kLockFile).c_str()), 0); });
@@ -196,12 +205,16 @@ TEST_P(HostileLockFolder, TouchesNothingAndEndsTheUpdateRunSayingWhy) {
         if (line.rfind(kRefusedLine, 0) == 0)
             refusals.push_back(line);
     ASSERT_EQ(refusals.size(), 1u) << kestrom.Output();
-    EXPECT_NE(refusals[0].find(GetParam().reason), std::string::npos) << refusals[0];
+    EXPECT_NE(refusals[0].find(std::string(": ") + GetParam().line + " (exit code 3)"), std::string::npos)
+        << refusals[0];
     EXPECT_NE(refusals[0].find("; log: " + (program.Native() / "Kestrom").string()), std::string::npos)
         << refusals[0];
     const std::string log = Log();
     EXPECT_EQ(log.rfind(kRefusedRow, 0), 0u) << log;
     EXPECT_NE(log.find(std::string(GetParam().reason) + ".\n"), std::string::npos) << log;
+    EXPECT_NE(log.find(std::string(GetParam().reason) + ".\nКод завершения программы: 3.\n"),
+              std::string::npos)
+        << log;
     EXPECT_EQ(log.find("Запуск программы обновления: "), std::string::npos) << "the run never started";
 }
 

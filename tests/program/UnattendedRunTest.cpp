@@ -1,5 +1,5 @@
 // The unattended run always ends, and its exit code says how: the product that stays open,
-// servers that trickle or never end, stop signals, the runs that cannot start, and no display.
+// servers that trickle or never end, stop signals and the runs that cannot start.
 // Each case runs the built program with a limit well above the bound it checks.
 #include "ProgramFixture.h"
 
@@ -18,7 +18,6 @@
 namespace programtest {
 namespace {
 
-using testsupport::ChildEnvironment;
 using testsupport::ChildProcess;
 using testsupport::HttpBehaviour;
 using testsupport::ReadFile;
@@ -319,19 +318,6 @@ INSTANTIATE_TEST_SUITE_P(
 // ---------------------------------------------------------------------------------------------
 // The codes of the table that the cases above do not reach.
 
-TEST_F(UnattendedRun, ALogThatCannotBeWrittenStopsTheRunBeforeItStarts) {
-    // The log folder would lie inside a file.
-    testsupport::WriteSettingsFile(
-        program.Native(),
-        {{"Server", server.Url() + "/update"}, {"LogEnabled", "1"}, {"PathToLog", ".\\global.xml\\logs\\"}});
-    ASSERT_EQ(kestrom.Run({"-u"}, 60s), kExitNotStarted) << kestrom.Output();
-    const std::string output = kestrom.Output();
-    EXPECT_NE(output.find("kestrom: the run could not start: the log file"), std::string::npos) << output;
-    EXPECT_EQ(server.RequestCount("/update/.dbinfo.xml"), 0);
-    ExpectNothingConnected();
-    EXPECT_EQ(Marker().value_or(-1), -1) << "the run marker is not touched";
-}
-
 TEST_F(UnattendedRun, AProgramFolderThatCannotBeWrittenStopsTheRunBeforeItStarts) {
     testsupport::OpenToEveryone(program.Native());
     testsupport::ShareLockFolder(mutexes.Native());
@@ -346,6 +332,8 @@ TEST_F(UnattendedRun, AProgramFolderThatCannotBeWrittenStopsTheRunBeforeItStarts
     EXPECT_NE(
         output.find("kestrom: the run could not start: the program folder " + program.Native().string()),
         std::string::npos)
+        << output;
+    EXPECT_NE(output.find("cannot be written (exit code 3); no log file was written\n"), std::string::npos)
         << output;
     EXPECT_EQ(server.RequestCount("/update/.dbinfo.xml"), 0);
     EXPECT_EQ(ReadFile(File("kestrom.xml")), settings);
@@ -407,47 +395,6 @@ TEST_F(UnattendedRun, AnArchiveWithAWrongDigestEndsTheRunWithTheSomeFailedCode) 
     ExpectLogEndsWith(kExitSomeFailed);
     ExpectExitLine(kExitSomeFailed, "1 of 3 archives not received, 0 not unpacked, 0 bases not connected");
 }
-
-// ---------------------------------------------------------------------------------------------
-// No display.
-
-struct NoDisplayCase {
-    const char* name;
-    std::vector<std::string> args;
-    ChildEnvironment environment;
-};
-
-void PrintTo(const NoDisplayCase& c, std::ostream* out) {
-    *out << c.name;
-}
-
-class NoDisplay : public UnattendedRun, public testing::WithParamInterface<NoDisplayCase> {};
-
-TEST_P(NoDisplay, RefusesTheWindowAtOnceAndWritesNothing) {
-    const auto before = testsupport::FolderSnapshot(program.Native());
-    const auto locks = testsupport::FolderSnapshot(mutexes.Native());
-    ASSERT_EQ(kestrom.Run(GetParam().args, 30s, GetParam().environment), kExitNotStarted) << kestrom.Output();
-    const std::string output = kestrom.Output();
-    EXPECT_NE(output.find("kestrom: no display"), std::string::npos) << output;
-    EXPECT_NE(output.find("kestrom -u, runs without one"), std::string::npos) << output;
-    EXPECT_EQ(output.find("Could not load the Qt platform plugin"), std::string::npos) << output;
-    EXPECT_EQ(testsupport::FolderSnapshot(program.Native()), before);
-    auto after = testsupport::FolderSnapshot(mutexes.Native());
-    after.erase("output.txt");
-    auto expected = locks;
-    expected.erase("output.txt");
-    EXPECT_EQ(after, expected) << "no lock is taken";
-    EXPECT_TRUE(server.Requests().empty());
-}
-
-const ChildEnvironment kNoDisplay{{}, {"QT_QPA_PLATFORM", "DISPLAY", "WAYLAND_DISPLAY"}};
-const ChildEnvironment kX11WithoutDisplay{{{"QT_QPA_PLATFORM", "xcb"}}, {"DISPLAY", "WAYLAND_DISPLAY"}};
-
-INSTANTIATE_TEST_SUITE_P(Runs, NoDisplay,
-                         testing::Values(NoDisplayCase{"Manual", {}, kNoDisplay},
-                                         NoDisplayCase{"Check", {"-r"}, kNoDisplay},
-                                         NoDisplayCase{"ManualOnX11", {}, kX11WithoutDisplay}),
-                         [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace
 } // namespace programtest
