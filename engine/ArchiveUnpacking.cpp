@@ -43,9 +43,7 @@ void TrimBackslashes(std::string& s) {
     s.erase(s.find_last_not_of('\\') + 1);
 }
 
-constexpr std::uint64_t kMiB = 1048576;
-constexpr const char* kNoRoom =
-    "При распаковке архива %s не записан файл %s : %s\n";
+constexpr const char* kNoRoom = "При распаковке архива %s не записан файл %s : %s\n";
 
 bool IsBaseFile(const std::string& target, int baseType) {
     const size_t dot = target.rfind('.');
@@ -67,8 +65,8 @@ const std::vector<std::string>& BaseFileExtensions(int baseType) {
 }
 
 bool UnpackArchive(std::string& text, const std::string& jobFolder, int baseType,
-                   const std::atomic<bool>* abandoned, std::string* errors,
-                   const platform::File* archiveFile, const std::function<bool()>& stopped) {
+                   const std::atomic<bool>* abandoned, std::string* errors, const platform::File* archiveFile,
+                   const std::function<bool()>& stopped) {
     const auto givenUp = [abandoned] { return abandoned != nullptr && abandoned->load(); };
     const auto stopRequested = [&] { return givenUp() || (stopped && stopped()); };
     const auto report = [&givenUp](int row, auto... args) {
@@ -176,8 +174,7 @@ bool UnpackArchive(std::string& text, const std::string& jobFolder, int baseType
             report(48);
             if (noRoom && errors != nullptr && !givenUp())
                 *errors += FormatString(kNoRoom, EscapeControlCharacters(archivePath).c_str(),
-                                        EscapeControlCharacters(target).c_str(),
-                                        room.ReserveText().c_str());
+                                        EscapeControlCharacters(target).c_str(), room.ReserveText().c_str());
             break;
         }
         if (!found && IsBaseFile(target, baseType)) {

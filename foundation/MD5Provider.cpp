@@ -63,7 +63,8 @@ std::string CalcFileMD5(const std::string& path, const MD5Provider& provider) {
     return CalcFileMD5(file, provider);
 }
 
-std::string CalcFileMD5(platform::File& file, const MD5Provider& provider, const std::function<bool()>& stopped) {
+std::string CalcFileMD5(platform::File& file, const MD5Provider& provider,
+                        const std::function<bool()>& stopped) {
     const auto buffer = std::make_unique_for_overwrite<unsigned char[]>(kBlockSize);
     MD5Context context;
     provider.Init(context);
@@ -95,6 +96,7 @@ std::string GetFileMD5(const std::string& path, const MD5Provider& provider) {
     return provider.IsAvailable() ? CalcFileMD5(path, provider) : std::string();
 }
 
-std::string GetFileMD5(platform::File& file, const MD5Provider& provider, const std::function<bool()>& stopped) {
+std::string GetFileMD5(platform::File& file, const MD5Provider& provider,
+                       const std::function<bool()>& stopped) {
     return provider.IsAvailable() ? CalcFileMD5(file, provider, stopped) : std::string();
 }

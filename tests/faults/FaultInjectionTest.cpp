@@ -793,6 +793,22 @@ protected:
         }
         ASSERT_EQ(code, expected) << program.Output();
     }
+    // The least free space of the mount while kestrom -u fills it, keeping `reserve` free and
+    // ending with kExitSomeFailed.
+    std::uint64_t LeastFreeWhileFilling(std::uint64_t reserve) {
+        std::atomic<bool> running{true};
+        std::uint64_t leastFree = mount->FreeBytes();
+        std::thread watcher([&] {
+            while (running) {
+                leastFree = std::min(leastFree, mount->FreeBytes());
+                std::this_thread::sleep_for(1ms);
+            }
+        });
+        RunFilling(kestrom, 0, kExitSomeFailed, reserve);
+        running = false;
+        watcher.join();
+        return leastFree;
+    }
 
     std::unique_ptr<testsupport::TmpfsMount> mount;
 };
@@ -921,19 +937,7 @@ protected:
         fs::remove(built);
         TakeBefore();
 
-        std::atomic<bool> running{true};
-        std::uint64_t leastFree = mount->FreeBytes();
-        std::thread watcher([&] {
-            while (running) {
-                leastFree = std::min(leastFree, mount->FreeBytes());
-                std::this_thread::sleep_for(1ms);
-            }
-        });
-        RunFilling(kestrom, 0, kExitSomeFailed, kReserve);
-        running = false;
-        watcher.join();
-
-        EXPECT_GE(leastFree, kReserve) << "the reserve was used";
+        EXPECT_GE(LeastFreeWhileFilling(kReserve), kReserve) << "the reserve was used";
         const fs::path day = DownloadDay(File("Data/Download"));
         const fs::path big2 = day / fs::path(fer.folder) / "big2.bin";
         ExpectLogs({kCannotUnpack, "При распаковке архива " +
@@ -972,19 +976,7 @@ TEST_P(FullDiskOnly, AnEndlessArchiveWithoutASizeStopsBeforeTheReserve) {
     BreakArchive({.endless = true});
     TakeBefore();
 
-    std::atomic<bool> running{true};
-    std::uint64_t leastFree = mount->FreeBytes();
-    std::thread watcher([&] {
-        while (running) {
-            leastFree = std::min(leastFree, mount->FreeBytes());
-            std::this_thread::sleep_for(1ms);
-        }
-    });
-    RunFilling(kestrom, 0, kExitSomeFailed, kReserve);
-    running = false;
-    watcher.join();
-
-    EXPECT_GE(leastFree, kReserve) << "the reserve was used";
+    EXPECT_GE(LeastFreeWhileFilling(kReserve), kReserve) << "the reserve was used";
     ExpectLogs({kReceiveError + std::string("\n") + kCause + "не удается записать файл ",
                 "FER.rar.tmp: на диске должно оставаться свободным не менее 4 МБ\n", kDownloadProblems,
                 "При работе со скаченным файлом "},

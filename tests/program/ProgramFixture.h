@@ -25,6 +25,9 @@ namespace programtest {
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
+// The log's end-of-work row, the last of a run that got that far.
+inline constexpr char kEndOfWork[] = "Работа программы завершена.\n***";
+
 inline const std::vector<sample::SampleBase>& Bases() {
     static const std::vector<sample::SampleBase> bases = {
         {"Нормативная база ФЕР", "FER", 1, "Нормативная база", "4.2.0", "01.12.2026", "FER.rar", "ФЕР", "fer.xkr",

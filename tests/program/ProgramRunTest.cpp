@@ -19,7 +19,6 @@ namespace {
 
 using testsupport::ReadFile;
 
-constexpr char kEndOfWork[] = "Работа программы завершена.\n***";
 constexpr char kAbnormalEnd[] = "Внимание! Предыдущий сеанс работы был аварийно завершен.";
 constexpr char kStartOfWork[] = "Запуск программы обновления: ";
 

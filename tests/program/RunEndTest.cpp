@@ -21,7 +21,6 @@ using testsupport::ChildEnvironment;
 using testsupport::ChildProcess;
 using testsupport::ReadFile;
 
-constexpr char kEndOfWork[] = "Работа программы завершена.\n***";
 constexpr char kTitle[] = "Trelvane - обновление сметно-нормативных баз";
 constexpr char kProductBoxCaption[] = "Установка обновлений";
 constexpr std::uint64_t kMiB = 1 << 20;

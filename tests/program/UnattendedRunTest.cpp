@@ -22,7 +22,6 @@ using testsupport::ChildProcess;
 using testsupport::HttpBehaviour;
 using testsupport::ReadFile;
 
-constexpr char kEndOfWork[] = "Работа программы завершена.\n***";
 constexpr char kProductRunning[] = "    Обнаружена запущенная программа. Ожидание закрытия программы…\n";
 constexpr char kAbnormalEnd[] = "Внимание! Предыдущий сеанс работы был аварийно завершен.";
 
@@ -355,7 +354,7 @@ class CustomersListFails : public UnattendedRun, public testing::WithParamInterf
 TEST_P(CustomersListFails, EndsTheRunWithTheNoListCode) {
     server.SetBehaviour("/update/.dbinfo.xml", GetParam().behaviour);
     if (GetParam().list)
-        EditCustomerList([this](const std::string&) { return std::string(GetParam().list); });
+        EditCustomerList([](const std::string&) { return std::string(GetParam().list); });
     ASSERT_EQ(kestrom.Run({"-u"}, 60s), kExitNoList) << kestrom.Output() << Log();
     ExpectNothingConnected();
     EXPECT_EQ(Marker(), 2);
