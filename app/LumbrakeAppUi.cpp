@@ -177,8 +177,7 @@ LockFaultTexts TextsOf(platform::LockFault fault) {
     const LockFaultTexts texts = TextsOf(refusal.fault);
     std::string reason = texts.row;
     std::string line = texts.line;
-    if (const std::optional<std::string> system =
-            refusal.error != 0 ? platform::SystemErrorText(refusal.error) : std::nullopt) {
+    if (const std::optional<std::string> system = platform::SystemErrorText(refusal.error)) {
         reason += ": " + *system;
         line += ": " + *system;
     }

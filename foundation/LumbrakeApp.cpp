@@ -133,8 +133,7 @@ void CLumbrakeApp::ReportLogNotWritable(const std::string& path, int error) {
     std::string reason;
     if (platform::ToNativePath(path).empty())
         reason = "the path names no place on this system";
-    else if (const std::optional<std::string> text =
-                 error != 0 ? platform::SystemErrorText(error) : std::nullopt)
+    else if (const std::optional<std::string> text = platform::SystemErrorText(error))
         reason = *text;
     else
         reason = "it cannot be opened";

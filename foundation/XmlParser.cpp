@@ -110,11 +110,6 @@ std::string WithCrLf(std::string_view b, const UnitLayout& layout) {
     return out;
 }
 
-// The system's text of the errno value that a failed call left, or `fallback` where it left none.
-std::string ReasonOfErrno(int code, const char* fallback) {
-    return code != 0 ? platform::SystemErrorText(code).value_or(fallback) : fallback;
-}
-
 const xmlChar* X(const char* text) {
     return reinterpret_cast<const xmlChar*>(text);
 }
@@ -295,7 +290,7 @@ void XmlParser::Parse() {
     const std::optional<std::string> bytes = platform::ReadWholeFile(path);
     if (!bytes) {
         // A folder or a FIFO opens and is then refused without a code of its own.
-        lastError = ReasonOfErrno(errno, "it is not a regular file");
+        lastError = platform::SystemErrorText(errno).value_or("it is not a regular file");
         throw ERR{};
     }
     document = ParseBytes(*bytes, &lastError);
@@ -373,7 +368,7 @@ bool XmlParser::Save(platform::FileAccess access) {
         ParseBytes(bytes);
         errno = 0;
         if (!platform::WriteFileAtomically(path, bytes, access)) {
-            lastError = ReasonOfErrno(errno, "it could not be written");
+            lastError = platform::SystemErrorText(errno).value_or("it could not be written");
             return false;
         }
         lastError.clear();

@@ -5,8 +5,9 @@
 namespace platform {
 
 std::optional<std::string> SystemErrorText(int code) {
-    // strerror invents "Unknown error N" for a code it does not know; such a code has no text.
-    if (::strerrorname_np(code) == nullptr)
+    // strerror invents "Unknown error N" for a code it does not know; such a code has no text,
+    // and "Success" is no reason for a failure.
+    if (code == 0 || ::strerrorname_np(code) == nullptr)
         return std::nullopt;
     char buffer[256];
     return std::string(::strerror_r(code, buffer, sizeof buffer));

@@ -152,4 +152,5 @@ TEST(SystemErrorText, OnlyCodesTheSystemKnowsHaveAText) {
     EXPECT_EQ(platform::SystemErrorText(ENOSPC), std::string(std::strerror(ENOSPC)));
     EXPECT_FALSE(platform::SystemErrorText(4000).has_value()) << "no invented \"Unknown error\"";
     EXPECT_FALSE(platform::SystemErrorText(-5).has_value());
+    EXPECT_FALSE(platform::SystemErrorText(0).has_value()) << "no \"Success\" for a failure";
 }
