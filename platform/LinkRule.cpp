@@ -38,11 +38,11 @@ std::optional<std::string> FollowLinksByRule(const std::string& nativePath) {
         // The folder is held while its link is looked at, so that the folder judged is the one
         // the link stands in.
         const FileDescriptor dir(::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
-        struct stat link {};
+        struct stat seen {};
         if (dir.Get() < 0 || name.empty() ||
-            ::fstatat(dir.Get(), name.c_str(), &link, AT_SYMLINK_NOFOLLOW) != 0)
+            ::fstatat(dir.Get(), name.c_str(), &seen, AT_SYMLINK_NOFOLLOW) != 0)
             return path; // nothing to follow; the open that comes next tells why, where it fails
-        if (!S_ISLNK(link.st_mode))
+        if (!S_ISLNK(seen.st_mode))
             return path;
         struct stat folderState {};
         if (::fstat(dir.Get(), &folderState) != 0)
@@ -57,11 +57,11 @@ std::optional<std::string> FollowLinksByRule(const std::string& nativePath) {
         }
         // A link put in its place between the look and the read reads as another inode or owner:
         // what was read is judged by the link that stands there after the read.
-        struct stat read {};
-        if (::fstatat(dir.Get(), name.c_str(), &read, AT_SYMLINK_NOFOLLOW) != 0 ||
-            read.st_ino != link.st_ino || read.st_dev != link.st_dev || !S_ISLNK(read.st_mode))
+        struct stat after {};
+        if (::fstatat(dir.Get(), name.c_str(), &after, AT_SYMLINK_NOFOLLOW) != 0 ||
+            after.st_ino != seen.st_ino || after.st_dev != seen.st_dev || !S_ISLNK(after.st_mode))
             continue;
-        if (!MayFollow(folderState, read)) {
+        if (!MayFollow(folderState, after)) {
             errno = kErrorLinkOfAnotherAccount;
             return std::nullopt;
         }
