@@ -35,9 +35,9 @@ public:
 
     // Appends one row's text (UTF-8) to the current file in code page 1251, every line feed
     // stored as CR LF, nothing added; the file is opened and closed for the row. False when no
-    // file is chosen or it cannot be opened; the log folder may be shared, so a link, a FIFO or
-    // a second name of another file at the path is a file that cannot be opened
-    // (platform::AppendToFile).
+    // file is chosen or it cannot be opened; the log folder may be shared, so a link, a FIFO, a
+    // second name of another file or a file of another account at the path is a file that cannot
+    // be opened (platform::AppendToFile).
     bool Append(std::string_view utf8Text);
 
     // For tests only: forgets the chosen file, as at the start of a process.

@@ -17,7 +17,8 @@
 // quotes) is written in the serialiser's own form. A character that the declared encoding lacks
 // is written as a character reference, which reads back exactly. A file that this wrapper
 // creates declares utf-8. A file is never loaded with network access, external DTDs or entity
-// substitution; only a regular file is read.
+// substitution; only a regular file is read, and a link is read and saved through only where the
+// link rule lets it be followed (platform/LinkRule.h).
 //
 // Every public operation reports failure by returning false; no exception leaves the wrapper.
 // An instance has no lock: one thread at a time (the settings store serialises its callers).

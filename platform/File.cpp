@@ -1,12 +1,11 @@
 #include "platform/File.h"
 
+#include "platform/LinkRule.h"
 #include "platform/Paths.h"
 
 #include <atomic>
 #include <cerrno>
-#include <cstdlib>
 #include <fcntl.h>
-#include <memory>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -94,12 +93,19 @@ File& File::operator=(File&& other) noexcept {
 
 bool File::OpenForReading(std::string_view path, bool refuseLink) {
     Close();
-    const std::string native = ToNativePath(path);
+    std::string native = ToNativePath(path);
     if (native.empty())
         return false;
+    if (!refuseLink) {
+        const std::optional<std::string> followed = FollowLinksByRule(native);
+        if (!followed)
+            return false;
+        native = *followed;
+    }
     // Without blocking, so that a FIFO or a device at the path cannot hold the open for ever;
-    // only a regular file is read, and then in blocking mode again.
-    const int fd = ::open(native.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | (refuseLink ? O_NOFOLLOW : 0));
+    // only a regular file is read, and then in blocking mode again. Not through a link that
+    // was put in place after the rule looked.
+    const int fd = ::open(native.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW);
     if (fd < 0)
         return false;
     struct stat st {};
@@ -185,19 +191,19 @@ bool WriteFileAtomically(std::string_view path, std::string_view bytes, FileAcce
     std::string target = ToNativePath(path);
     if (target.empty() || target.back() == '/')
         return false;
+    // Through a link that may be followed the file it names is replaced, and the link stays.
+    const std::optional<std::string> followed = FollowLinksByRule(target);
+    if (!followed)
+        return false;
     struct stat st {};
-    const bool exists = ::stat(target.c_str(), &st) == 0;
+    const bool exists = ::lstat(followed->c_str(), &st) == 0;
     if (exists) {
+        // A link here is one put in place after the rule looked: nothing is written through it.
         if (!S_ISREG(st.st_mode) || (st.st_mode & S_IWUSR) == 0) {
             errno = S_ISDIR(st.st_mode) ? EISDIR : S_ISREG(st.st_mode) ? EACCES : EINVAL;
             return false;
         }
-        // Through a link the file it names is replaced, and the link stays.
-        const std::unique_ptr<char, decltype(&std::free)> real(::realpath(target.c_str(), nullptr),
-                                                               &std::free);
-        if (!real)
-            return false;
-        target = real.get();
+        target = *followed;
     }
 
     const mode_t newMode = access == FileAccess::kShared ? 0666 : 0600;
@@ -227,21 +233,21 @@ bool CopyFileAtomically(std::string_view from, std::string_view to) {
     if (in < 0)
         return false;
     struct stat st {};
-    const bool ok = ::fstat(in, &st) == 0 && S_ISREG(st.st_mode) &&
-                    ReplaceThroughTemporary(target, 0600, [&](int fd) {
-                        char block[1 << 16];
-                        for (;;) {
-                            const ssize_t got = ::read(in, block, sizeof block);
-                            if (got < 0 && errno == EINTR)
-                                continue;
-                            if (got < 0)
-                                return false;
-                            if (got == 0)
-                                return ::fchmod(fd, st.st_mode & 0777) == 0;
-                            if (!WriteAll(fd, std::string_view(block, static_cast<size_t>(got))))
-                                return false;
-                        }
-                    });
+    const bool ok =
+        ::fstat(in, &st) == 0 && S_ISREG(st.st_mode) && ReplaceThroughTemporary(target, 0600, [&](int fd) {
+            char block[1 << 16];
+            for (;;) {
+                const ssize_t got = ::read(in, block, sizeof block);
+                if (got < 0 && errno == EINTR)
+                    continue;
+                if (got < 0)
+                    return false;
+                if (got == 0)
+                    return ::fchmod(fd, st.st_mode & 0777) == 0;
+                if (!WriteAll(fd, std::string_view(block, static_cast<size_t>(got))))
+                    return false;
+            }
+        });
     ::close(in);
     return ok;
 }

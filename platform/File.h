@@ -19,9 +19,10 @@ public:
     File& operator=(const File&) = delete;
 
     // Opens an existing regular file for reading, as fopen(path, "rb") does on Windows: a
-    // folder, a missing file, a FIFO or a device fails at once, without blocking. With
-    // refuseLink, a link at the path fails too instead of being followed. A file that was open
-    // is closed first.
+    // folder, a missing file, a FIFO or a device fails at once, without blocking. A link at the
+    // path is followed where the link rule lets it be (platform/LinkRule.h); one that fails the
+    // rule fails the open (errno kErrorLinkOfAnotherAccount). With refuseLink, every link at the
+    // path fails the open. A file that was open is closed first.
     bool OpenForReading(std::string_view path, bool refuseLink = false);
     bool IsOpen() const { return fd_ >= 0; }
     void Close();
@@ -36,7 +37,8 @@ private:
     int fd_ = -1;
 };
 
-// The whole content of a file; nullopt when it cannot be opened or read.
+// The whole content of a file (opened as File::OpenForReading does); nullopt, with errno, when it
+// cannot be opened or read.
 std::optional<std::string> ReadWholeFile(std::string_view path);
 
 // Creates a new file for writing ("wb"), for a writer that must not meet anything already at the
@@ -50,7 +52,10 @@ std::FILE* CreateNewFile(std::string_view path);
 // disk), the file holds either its old content or the whole new one: the bytes go to a
 // temporary file in the same folder, are flushed to the disk and renamed over the target. A
 // failure leaves the old file as it was and no temporary file behind. A folder at the path and
-// a read-only file are never replaced (as on Windows); a symbolic link is written through. A
+// a read-only file are never replaced (as on Windows). A link is written through (the file it
+// names is replaced, the link stays) where the link rule lets it be followed
+// (platform/LinkRule.h); one that fails the rule is a file that cannot be written (errno
+// kErrorLinkOfAnotherAccount), and what it names is never touched. A
 // replaced file keeps its owner and its group where the writer may set them (root both; another
 // user the group of a file whose group it belongs to) and, as `access` says, its permission bits.
 // On failure errno says why (EISDIR for a folder, EACCES for a read-only file).

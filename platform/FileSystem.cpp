@@ -2,7 +2,9 @@
 
 #include "platform/File.h"
 #include "platform/FileDescriptor.h"
+#include "platform/LinkRule.h"
 #include "platform/Paths.h"
+#include "platform/SystemError.h"
 
 #include <cerrno>
 #include <climits>
@@ -69,8 +71,10 @@ bool LinkFile(std::string_view existing, std::string_view link) {
 }
 
 bool SameFile(std::string_view a, std::string_view b) {
-    struct stat first {}, second {};
-    return StatOf(a, first) && StatOf(b, second) && first.st_dev == second.st_dev && first.st_ino == second.st_ino;
+    struct stat first {
+    }, second{};
+    return StatOf(a, first) && StatOf(b, second) && first.st_dev == second.st_dev &&
+           first.st_ino == second.st_ino;
 }
 
 bool CanRemoveFrom(std::string_view folder) {
@@ -173,6 +177,15 @@ bool AppendToFile(std::string_view path, std::string_view bytes) {
     const std::string n = Native(path);
     if (n.empty())
         return false;
+    // Lines go into the file of that name itself, never through a link, not even one that the
+    // link rule would follow; one that fails the rule is refused as such.
+    const std::optional<std::string> followed = FollowLinksByRule(n);
+    if (!followed)
+        return false;
+    if (*followed != n) {
+        errno = ELOOP;
+        return false;
+    }
     constexpr int kFlags = O_WRONLY | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
     // The existing file, else a new one; a name that appears between the two is looked at again.
     FileDescriptor fd(::open(n.c_str(), kFlags));
@@ -184,6 +197,11 @@ bool AppendToFile(std::string_view path, std::string_view bytes) {
     struct stat st {};
     if (fd.Get() < 0 || ::fstat(fd.Get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_nlink != 1)
         return false;
+    // Another account could read and change what the user logs there.
+    if (st.st_uid != ::geteuid()) {
+        errno = kErrorFileOfAnotherAccount;
+        return false;
+    }
     bool ok = true;
     for (size_t done = 0; done < bytes.size();) {
         const ssize_t put = ::write(fd.Get(), bytes.data() + done, bytes.size() - done);

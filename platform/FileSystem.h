@@ -75,9 +75,12 @@ std::optional<VolumeSpace> GetVolumeSpace(std::string_view path);
 // Opens a file for appending (creating it when missing), writes the bytes unchanged and closes
 // it again: the "a+" open of one log line. False when the file cannot be opened or not every
 // byte reached it. An empty write only creates or tests the file. The log folder may be shared
-// with other accounts, so the open never follows a link and never waits: only a regular file
-// with no other name is appended to, a missing one is created exclusively, and a link, a FIFO,
-// a device or a second name of another file counts as a file that cannot be opened.
+// with other accounts, so the open never follows a link and never waits: only a regular file of
+// the user's own with no other name is appended to, a missing one is created exclusively, and a
+// link, a FIFO, a device, a second name of another file or a file of another account counts as
+// a file that cannot be opened. errno names a link that fails the link rule
+// (kErrorLinkOfAnotherAccount, platform/LinkRule.h) and a file of another account
+// (kErrorFileOfAnotherAccount).
 bool AppendToFile(std::string_view path, std::string_view bytes);
 
 // Why a folder is not the user's own (CreateOwnFolder).

@@ -5,6 +5,10 @@
 namespace platform {
 
 std::optional<std::string> SystemErrorText(int code) {
+    if (code == kErrorLinkOfAnotherAccount)
+        return "a link of another account";
+    if (code == kErrorFileOfAnotherAccount)
+        return "a file of another account";
     // strerror invents "Unknown error N" for a code it does not know; such a code has no text,
     // and "Success" is no reason for a failure.
     if (code == 0 || ::strerrorname_np(code) == nullptr)

@@ -1,19 +1,25 @@
 // Files and folders in places that other accounts may write: what stands at a name there (a
 // link, a FIFO, a second name of another file, a foreign folder) is never written through, never
-// waited for and left exactly as it was; a shared file keeps its group.
+// waited for and left exactly as it was; a link there is followed only when it is the user's or
+// the folder owner's; a shared file keeps its group.
 #include "platform/File.h"
 #include "platform/FileSystem.h"
 #include "platform/Paths.h"
+#include "platform/SystemError.h"
 #include "support/TempFolder.h"
 #include "support/Unprivileged.h"
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -84,6 +90,125 @@ TEST_P(PlantedName, IsNeverOpenedForANewFile) {
 
 INSTANTIATE_TEST_SUITE_P(Kinds, PlantedName, testing::ValuesIn(kPlanted),
                          [](const auto& info) { return std::string(info.param.name); });
+
+enum class LinkOwner { kUser, kFolderOwner, kOther };
+
+struct LinkCase {
+    const char* name;
+    mode_t folderMode; // of the folder the links stand in, which the folder owner owns
+    // A chain of links in that folder: the first stands at the name that is opened, each names
+    // the next, and the last a private file of the user's elsewhere.
+    std::vector<LinkOwner> links;
+    bool followed;
+};
+
+void PrintTo(const LinkCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+const LinkCase kLinkCases[] = {
+    {"UsersOwnWhereAnyoneWrites", 01777, {LinkOwner::kUser}, true},
+    {"FolderOwnersWhereAnyoneWrites", 01777, {LinkOwner::kFolderOwner}, true},
+    {"AnotherAccountsWhereAnyoneWrites", 01777, {LinkOwner::kOther}, false},
+    {"AnotherAccountsWhereTheGroupWrites", 0775, {LinkOwner::kOther}, false},
+    {"AnotherAccountsWhereOnlyTheOwnerWrites", 0755, {LinkOwner::kOther}, true},
+    {"UsersOwnNamingAnotherAccountsWhereAnyoneWrites", 01777, {LinkOwner::kUser, LinkOwner::kOther}, false},
+};
+
+class LinkRule : public testing::TestWithParam<LinkCase> {
+protected:
+    void SetUp() override {
+        if (!folderOwner.SkipReason().empty())
+            GTEST_SKIP() << folderOwner.SkipReason();
+        ASSERT_TRUE(other.SkipReason().empty()) << other.SkipReason();
+        WriteFile(victim, "the user's own");
+        ::chmod(victim.c_str(), 0600);
+        fs::create_directory(folder);
+        ASSERT_EQ(::chown(folder.c_str(), folderOwner.Uid(), folderOwner.Gid()), 0);
+        ASSERT_EQ(::chmod(folder.c_str(), GetParam().folderMode), 0);
+        const std::vector<LinkOwner>& links = GetParam().links;
+        fs::path next = victim;
+        for (size_t i = links.size(); i-- > 0;) {
+            const fs::path link = folder / (i == 0 ? std::string("global.xml") : "hop" + std::to_string(i));
+            fs::create_symlink(next, link);
+            const uid_t uid = links[i] == LinkOwner::kUser          ? ::geteuid()
+                              : links[i] == LinkOwner::kFolderOwner ? folderOwner.Uid()
+                                                                    : other.Uid();
+            ASSERT_EQ(::lchown(link.c_str(), uid, static_cast<gid_t>(-1)), 0);
+            next = link;
+        }
+        ::stat(victim.c_str(), &before);
+    }
+
+    // Refused: the reason names the link, and the user's file is exactly as it was.
+    void ExpectRefused(int error) const {
+        EXPECT_EQ(error, kErrorLinkOfAnotherAccount) << std::strerror(error);
+        struct stat now {};
+        ASSERT_EQ(::lstat(victim.c_str(), &now), 0);
+        EXPECT_EQ(now.st_ino, before.st_ino);
+        EXPECT_EQ(ReadFile(victim), "the user's own");
+    }
+
+    testsupport::ThrowawayAccount folderOwner;
+    testsupport::ThrowawayAccount other;
+    TempFolder t;
+    const fs::path folder = t.Native() / "program";
+    const fs::path victim = t.Native() / "private" / "global.xml";
+    const std::string at = FromNativePath((folder / "global.xml").string());
+    struct stat before {};
+};
+
+TEST_P(LinkRule, IsFollowedForReadingAndSavingOnlyWhereItMayBe) {
+    errno = 0;
+    const std::optional<std::string> read = ReadWholeFile(at);
+    const int readError = errno;
+    errno = 0;
+    const bool saved = WriteFileAtomically(at, "saved");
+    const int saveError = errno;
+    EXPECT_TRUE(fs::is_symlink(folder / "global.xml")) << "the link stays";
+    if (GetParam().followed) {
+        EXPECT_EQ(read, "the user's own");
+        EXPECT_TRUE(saved);
+        EXPECT_EQ(ReadFile(victim), "saved");
+    } else {
+        EXPECT_FALSE(read.has_value());
+        ExpectRefused(readError);
+        EXPECT_FALSE(saved);
+        ExpectRefused(saveError);
+    }
+}
+
+// A log line never goes through a link; one that fails the rule is named as such.
+TEST_P(LinkRule, IsNeverAppendedThroughByALog) {
+    errno = 0;
+    EXPECT_FALSE(AppendToFile(at, "row\r\n"));
+    if (GetParam().followed) {
+        EXPECT_EQ(errno, ELOOP);
+        EXPECT_EQ(ReadFile(victim), "the user's own");
+    } else {
+        ExpectRefused(errno);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Owners, LinkRule, testing::ValuesIn(kLinkCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A log file that another account made where it may write: that account could read and change
+// what the user logs, so nothing is appended to it.
+TEST(AppendToFile, NeverAppendsToAFileOfAnotherAccount) {
+    testsupport::ThrowawayAccount other;
+    if (!other.SkipReason().empty())
+        GTEST_SKIP() << other.SkipReason();
+    TempFolder t;
+    const fs::path log = t.Native() / "Kestrom20261215(1).log";
+    WriteFile(log, "theirs");
+    ASSERT_EQ(::chown(log.c_str(), other.Uid(), other.Gid()), 0);
+    ::chmod(log.c_str(), 0666);
+    errno = 0;
+    EXPECT_FALSE(AppendToFile(FromNativePath(log.string()), "row\r\n"));
+    EXPECT_EQ(errno, kErrorFileOfAnotherAccount);
+    EXPECT_EQ(ReadFile(log), "theirs");
+}
 
 TEST(SetFileAttributes, NeverChangesTheModeOfWhatALinkNames) {
     TempFolder t;

@@ -31,12 +31,13 @@ std::string Setting(const fs::path& folder) {
     return platform::FromNativePath(folder.string()) + "\\";
 }
 
-// A file's kind, mode and bytes, or a folder's names: what must stay as it was.
+// A file's kind, inode, mode and bytes, or a folder's names: what must stay as it was.
 std::string StateOf(const fs::path& path) {
     struct stat st {};
     if (::lstat(path.c_str(), &st) != 0)
         return "missing";
-    std::string state = std::to_string(st.st_mode) + ":" + std::to_string(st.st_uid) + ":";
+    std::string state =
+        std::to_string(st.st_ino) + ":" + std::to_string(st.st_mode) + ":" + std::to_string(st.st_uid) + ":";
     if (S_ISREG(st.st_mode))
         state += ReadFile(path);
     if (S_ISDIR(st.st_mode))
@@ -201,6 +202,7 @@ TEST_F(SharedFolders, ListTemporaryFilesPlantedAsLinksAreNeverWrittenThrough) {
 struct PlantedLog {
     const char* name;
     std::function<void(const fs::path& at, const fs::path& victim)> plant; // run as the other account
+    const char* reason = nullptr; // what the run's line on the standard error says, where it is ours
 };
 
 void PrintTo(const PlantedLog& c, std::ostream* out) {
@@ -209,8 +211,16 @@ void PrintTo(const PlantedLog& c, std::ostream* out) {
 
 const PlantedLog kPlantedLogs[] = {
     {"LinkToAFileOfTheUser",
-     [](const fs::path& at, const fs::path& victim) { ASSERT_EQ(::symlink(victim.c_str(), at.c_str()), 0); }},
+     [](const fs::path& at, const fs::path& victim) { ASSERT_EQ(::symlink(victim.c_str(), at.c_str()), 0); },
+     "a link of another account"},
     {"Fifo", [](const fs::path& at, const fs::path&) { ASSERT_EQ(::mkfifo(at.c_str(), 0666), 0); }},
+    // A file that anyone may write, which its owner reads and changes as it likes.
+    {"FileOfTheOtherAccount",
+     [](const fs::path& at, const fs::path&) {
+         testsupport::WriteFile(at, "theirs\r\n");
+         ASSERT_EQ(::chmod(at.c_str(), 0666), 0);
+     },
+     "a file of another account"},
 };
 
 class PlantedLogFile : public SharedFolders, public testing::WithParamInterface<PlantedLog> {};
@@ -229,15 +239,82 @@ TEST_P(PlantedLogFile, IsALogThatCannotBeOpened) {
     const std::string lastBefore = StateOf(last);
     const std::string logsBefore = StateOf(logs);
 
-    ASSERT_TRUE(kestrom.Run({"-u"}, 60s).has_value()) << "the run ended";
+    EXPECT_EQ(kestrom.Run({"-u"}, 60s), kExitDone) << "the run goes on without a log" << kestrom.Output();
 
     EXPECT_EQ(StateOf(victim), victimBefore);
     EXPECT_EQ(StateOf(last), lastBefore);
     EXPECT_EQ(StateOf(logs), logsBefore) << "no other file was made";
     EXPECT_NE(kestrom.Output().find(last.string()), std::string::npos) << kestrom.Output();
+    if (GetParam().reason != nullptr) {
+        EXPECT_NE(kestrom.Output().find("the log file " + last.string() + " cannot be written (" +
+                                        GetParam().reason + "); the run goes on without a log"),
+                  std::string::npos)
+            << kestrom.Output();
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, PlantedLogFile, testing::ValuesIn(kPlantedLogs),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+struct PlantedStore {
+    const char* name;
+    const char* file;       // the store in the program folder that is a link to a private file
+    bool byTheOtherAccount; // else the user's own link
+    int code;
+    const char* line; // what the standard error says
+};
+
+void PrintTo(const PlantedStore& c, std::ostream* out) {
+    *out << c.name;
+}
+
+const PlantedStore kPlantedStores[] = {
+    {"GlobalXmlLinkOfTheOtherAccount", "global.xml", true, kExitNotStarted,
+     "the version masks of global.xml are missing or malformed"},
+    {"SettingsLinkOfTheOtherAccount", "kestrom.xml", true, kExitNotStarted,
+     "kestrom.xml cannot be read: a link of another account"},
+    {"GlobalXmlLinkOfTheUser", "global.xml", false, kExitDone, nullptr},
+};
+
+class PlantedStoreLink : public SharedFolders, public testing::WithParamInterface<PlantedStore> {};
+
+// In a program folder that anyone may write (sticky, as /tmp is), the store is a link to a file
+// of the user's elsewhere, readable by the user alone. The other account's link is neither read
+// nor saved through: the run ends as with a store it cannot read, and the private file keeps its
+// bytes and its inode. The user's own link is followed, and the connected bases are saved into
+// the file it names.
+TEST_P(PlantedStoreLink, IsFollowedOnlyWhenItIsTheUsersOwn) {
+    const PlantedStore& c = GetParam();
+    ASSERT_EQ(::chmod(program.Native().c_str(), 01777), 0);
+    const fs::path store = File(c.file);
+    const fs::path kept = own / c.file;
+    fs::rename(store, kept);
+    ASSERT_EQ(::chmod(kept.c_str(), 0600), 0);
+    if (c.byTheOtherAccount)
+        other.Run([&] { ASSERT_EQ(::symlink(kept.c_str(), store.c_str()), 0); });
+    else
+        fs::create_symlink(kept, store);
+    ASSERT_FALSE(testing::Test::HasFailure());
+    const std::string keptBefore = StateOf(kept);
+    const std::string settings = ReadFile(File("kestrom.xml"));
+    const std::string global = ReadFile(File("global.xml"));
+
+    ASSERT_EQ(kestrom.Run({"-u"}, 90s), c.code) << kestrom.Output() << Log();
+
+    EXPECT_TRUE(fs::is_symlink(store)) << "the link stays";
+    if (c.byTheOtherAccount) {
+        EXPECT_EQ(StateOf(kept), keptBefore);
+        EXPECT_EQ(ReadFile(File("kestrom.xml")), settings);
+        EXPECT_EQ(ReadFile(File("global.xml")), global);
+        EXPECT_NE(kestrom.Output().find(c.line), std::string::npos) << kestrom.Output();
+        EXPECT_EQ(server.Requests().size(), 0u) << "nothing was checked";
+    } else {
+        EXPECT_NE(StateOf(kept), keptBefore);
+        EXPECT_NE(ReadFile(kept).find("TCH"), std::string::npos) << "the new base is recorded there";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Owners, PlantedStoreLink, testing::ValuesIn(kPlantedStores),
                          [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace

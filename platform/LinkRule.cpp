@@ -1,0 +1,75 @@
+#include "platform/LinkRule.h"
+
+#include "platform/FileDescriptor.h"
+#include "platform/SystemError.h"
+
+#include <cerrno>
+#include <climits>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace platform {
+namespace {
+
+// Stands in for the shared test of a folder's owner and mode until it is merged: whether
+// accounts other than its owner may add or remove names in the folder.
+bool OthersMayWrite(const struct stat& folder) {
+    return (folder.st_mode & (S_IWGRP | S_IWOTH)) != 0;
+}
+
+// As many links as the kernel follows in one lookup.
+constexpr int kMostLinks = 40;
+
+bool MayFollow(const struct stat& folder, const struct stat& link) {
+    return !OthersMayWrite(folder) || link.st_uid == ::geteuid() || link.st_uid == folder.st_uid;
+}
+
+} // namespace
+
+std::optional<std::string> FollowLinksByRule(const std::string& nativePath) {
+    std::string path = nativePath;
+    for (int followed = 0; followed <= kMostLinks; ++followed) {
+        const size_t slash = path.rfind('/');
+        const std::string folder = slash == std::string::npos ? "."
+                                   : slash == 0               ? "/"
+                                                              : path.substr(0, slash);
+        const std::string name = path.substr(slash == std::string::npos ? 0 : slash + 1);
+        // The folder is held while its link is looked at, so that the folder judged is the one
+        // the link stands in.
+        const FileDescriptor dir(::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+        struct stat seen {};
+        if (dir.Get() < 0 || name.empty() ||
+            ::fstatat(dir.Get(), name.c_str(), &seen, AT_SYMLINK_NOFOLLOW) != 0)
+            return path; // nothing to follow; the open that comes next tells why, where it fails
+        if (!S_ISLNK(seen.st_mode))
+            return path;
+        struct stat folderState {};
+        if (::fstat(dir.Get(), &folderState) != 0)
+            return std::nullopt;
+        char target[PATH_MAX];
+        const ssize_t length = ::readlinkat(dir.Get(), name.c_str(), target, sizeof target);
+        if (length < 0)
+            return std::nullopt;
+        if (static_cast<size_t>(length) == sizeof target) {
+            errno = ENAMETOOLONG;
+            return std::nullopt;
+        }
+        // A link put in its place between the look and the read reads as another inode or owner:
+        // what was read is judged by the link that stands there after the read.
+        struct stat after {};
+        if (::fstatat(dir.Get(), name.c_str(), &after, AT_SYMLINK_NOFOLLOW) != 0 ||
+            after.st_ino != seen.st_ino || after.st_dev != seen.st_dev || !S_ISLNK(after.st_mode))
+            continue;
+        if (!MayFollow(folderState, after)) {
+            errno = kErrorLinkOfAnotherAccount;
+            return std::nullopt;
+        }
+        const std::string to(target, static_cast<size_t>(length));
+        path = to.starts_with('/') ? to : folder + "/" + to;
+    }
+    errno = ELOOP;
+    return std::nullopt;
+}
+
+} // namespace platform

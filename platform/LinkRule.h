@@ -1,0 +1,21 @@
+#pragma once
+// The rule by which a link is followed, for reading or for writing, in a folder that other
+// accounts may write (a program folder or a log folder shared on a workstation): there a link is
+// followed only where it belongs to the user or to the folder's owner, so that no other account
+// can point the user's reads and writes at a file of its choice. In a folder that nobody else
+// may write, links are followed as usual. This is the kernel's protected_symlinks rule, which
+// many systems leave off, done here whatever the system does. Paths are native (POSIX) ones.
+#include <optional>
+#include <string>
+
+namespace platform {
+
+// The path that `nativePath` leads to: the links at its last component, and at the last
+// component of what each names in turn, followed under the rule. The path itself when no link
+// stands there (a missing name included). Nullopt with errno when a link cannot be read, when
+// the links go on too long (ELOOP), or when one of them fails the rule
+// (kErrorLinkOfAnotherAccount, platform/SystemError.h); nothing is opened through such a link.
+// Links among the folders above the last component are the system's to follow.
+std::optional<std::string> FollowLinksByRule(const std::string& nativePath);
+
+} // namespace platform
