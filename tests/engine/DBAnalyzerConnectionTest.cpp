@@ -272,7 +272,8 @@ TEST_P(ReplacedBaseTest, KeepsItsPlaceUntilGlobalXmlIsSavedThenLeavesAsAMoveWoul
     ASSERT_EQ(analyzer.PrepareConnection(), 0);
     ASSERT_TRUE(analyzer.ConnectBase(0));
     EXPECT_EQ(analyzer.GetAt(0)->path, folder.Win("Data\\" + c.connected));
-    EXPECT_EQ(testsupport::ReadFile(old), taken ? "new base" : std::string(10, 'o')) << "what global.xml names";
+    EXPECT_EQ(testsupport::ReadFile(old), taken ? "new base" : std::string(10, 'o'))
+        << "what global.xml names";
     EXPECT_EQ(testsupport::ReadFile(backup), std::string(10, 'o'));
 
     ASSERT_TRUE(analyzer.FinishConnection());
@@ -314,11 +315,11 @@ TEST_P(ReplacedBaseTest, AFailedSaveOfGlobalXmlPutsItBackUnderItsOwnName) {
 
 INSTANTIATE_TEST_SUITE_P(
     Backups, ReplacedBaseTest,
-    testing::Values(PlaceCase{"alone under the new base's name", "Folder0\\base.xkr", {}, "Folder0\\base.xkr"},
-                    PlaceCase{"alone under another name", "Folder0\\old.xkr", {}, "Folder0\\base.xkr"},
-                    PlaceCase{"beside another file", "Folder0\\base.xkr", {"Folder0\\notes.txt"},
-                              "Folder0(2)\\base.xkr"},
-                    PlaceCase{"in a folder of another name", "Old\\base.xkr", {}, "Folder0\\base.xkr"}),
+    testing::Values(
+        PlaceCase{"alone under the new base's name", "Folder0\\base.xkr", {}, "Folder0\\base.xkr"},
+        PlaceCase{"alone under another name", "Folder0\\old.xkr", {}, "Folder0\\base.xkr"},
+        PlaceCase{"beside another file", "Folder0\\base.xkr", {"Folder0\\notes.txt"}, "Folder0(2)\\base.xkr"},
+        PlaceCase{"in a folder of another name", "Old\\base.xkr", {}, "Folder0\\base.xkr"}),
     CaseName<PlaceCase>);
 
 // Connections across volumes, with /dev/shm as the second volume.
@@ -382,7 +383,7 @@ TEST_F(ConnectionTest, OneFileOfTwoEntriesIsBackedUpOnce) {
 // backed up by a second name: row 59, nothing counted, and the new base is connected.
 TEST_F(ConnectionTest, InstalledBaseInAFolderItCannotLeaveIsNotBackedUp) {
     LoadBases({Rec("X", "10.01.2024")}, {0}, {Install("X", "Locked\\x.xkr", 10)});
-    testsupport::OpenToEveryone(folder.Native());
+    testsupport::GiveToUnprivilegedUser(folder.Native());
     fs::permissions(Native("Data/Locked"), fs::perms(0555));
     testsupport::RunUnprivileged([&] {
         ASSERT_EQ(analyzer.PrepareConnection(), 0);
@@ -448,7 +449,7 @@ TEST_P(UnconnectableBaseTest, LeavesTheInstalledBaseInPlaceAndRecorded) {
         // The installed base can leave its folder, but no folder for the new one can be made.
         backupRows =
             "    Создание резервной копии файла: " + folder.Win("Data\\Tower\\x.xkr") + " - создана.\n";
-        testsupport::OpenToEveryone(folder.Native());
+        testsupport::GiveToUnprivilegedUser(folder.Native());
         fs::permissions(Native("Data"), fs::perms(0555));
         break;
     }

@@ -130,6 +130,18 @@ void ThrowawayAccount::Run(const std::function<void()>& body, const std::vector<
     RunAs(uid_, gid_, body, groups);
 }
 
+bool ThrowawayAccount::JoinGroup(gid_t group) const {
+    return !name_.empty() &&
+           RunCommand({"usermod", "--append", "--groups", std::to_string(group), name_}) == 0;
+}
+
+bool ThrowawayAccount::ChangePrimaryGroup(gid_t group) {
+    if (name_.empty() || RunCommand({"usermod", "--gid", std::to_string(group), name_}) != 0)
+        return false;
+    gid_ = group;
+    return true;
+}
+
 void OpenToEveryone(const fs::path& folder) {
     std::error_code ec;
     fs::permissions(folder, fs::perms::all, fs::perm_options::add, ec);
@@ -143,6 +155,16 @@ void OpenToEveryone(const fs::path& folder) {
                                   fs::perms::group_write | fs::perms::others_read | fs::perms::others_write,
                         fs::perm_options::add, ec);
     }
+}
+
+void GiveToUnprivilegedUser(const fs::path& folder) {
+    if (!RunningAsRoot())
+        return;
+    const passwd* nobody = ::getpwnam("nobody");
+    ASSERT_NE(nobody, nullptr) << "no user nobody";
+    ASSERT_EQ(::chown(folder.c_str(), nobody->pw_uid, nobody->pw_gid), 0);
+    for (const auto& entry : fs::recursive_directory_iterator(folder))
+        ASSERT_EQ(::lchown(entry.path().c_str(), nobody->pw_uid, nobody->pw_gid), 0) << entry.path();
 }
 
 void ShareLockFolder(const fs::path& folder) {
