@@ -274,7 +274,8 @@ TEST_F(SharedFolders, ListTemporaryFilesPlantedAsLinksAreNeverWrittenThrough) {
 
 // A download folder that its group may write is the user's own when the group is the user's
 // alone (a private group, as a umask of 002 leaves folders): the run, by the account itself,
-// goes on and connects.
+// goes on and connects. Whatever the umask, the folders it makes there and for its backups are
+// writable by the user alone.
 TEST_F(SharedFolders, ADownloadFolderOfTheUsersPrivateGroupIsTheUsersOwn) {
     testsupport::ThrowawayAccount user;
     ASSERT_TRUE(user.SkipReason().empty()) << user.SkipReason();
@@ -286,7 +287,10 @@ TEST_F(SharedFolders, ADownloadFolderOfTheUsersPrivateGroupIsTheUsersOwn) {
     GiveTo(user);
     ASSERT_FALSE(testing::Test::HasFailure());
 
-    user.Run([&] { EXPECT_EQ(kestrom.Run({"-u"}, 90s), kExitDone) << kestrom.Output() << Log(); });
+    user.Run([&] {
+        ::umask(0);
+        EXPECT_EQ(kestrom.Run({"-u"}, 90s), kExitDone) << kestrom.Output() << Log();
+    });
 
     for (const sample::SampleBase& base : Bases())
         EXPECT_EQ(ReadFile(File("Data") / fs::path(base.folder) / base.baseFile),
@@ -295,6 +299,21 @@ TEST_F(SharedFolders, ADownloadFolderOfTheUsersPrivateGroupIsTheUsersOwn) {
     EXPECT_NE(Log().find("    Создан каталог для загрузки обновлений с сервера: " + Setting(mine / Today())),
               std::string::npos)
         << Log();
+    // The day's folders, the unpacked archives' own folders in the download folder, and every
+    // folder of the backups.
+    std::vector<fs::path> made = {mine / Today(), File("Backup")};
+    for (const auto& entry : fs::directory_iterator(mine / Today()))
+        made.push_back(entry.path());
+    for (const auto& entry : fs::recursive_directory_iterator(File("Backup")))
+        made.push_back(entry.path());
+    std::size_t folders = 0;
+    for (const fs::path& folder : made) {
+        if (fs::is_directory(folder)) {
+            EXPECT_EQ(fs::status(folder).permissions(), fs::perms(0755)) << folder;
+            ++folders;
+        }
+    }
+    EXPECT_GE(folders, 7u);
 }
 
 struct PlantedLog {
