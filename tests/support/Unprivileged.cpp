@@ -121,8 +121,12 @@ ThrowawayAccount::ThrowawayAccount(const fs::path& home) {
 }
 
 ThrowawayAccount::~ThrowawayAccount() {
-    if (!name_.empty())
-        RunCommand({"userdel", name_});
+    if (name_.empty())
+        return;
+    RunCommand({"userdel", name_});
+    // userdel keeps the account's group while it lists members (JoinGroup) or after the account
+    // changed its primary group.
+    RunCommand({"groupdel", name_});
 }
 
 void ThrowawayAccount::Run(const std::function<void()>& body, const std::vector<gid_t>& groups) const {
