@@ -272,8 +272,7 @@ TEST_P(ReplacedBaseTest, KeepsItsPlaceUntilGlobalXmlIsSavedThenLeavesAsAMoveWoul
     ASSERT_EQ(analyzer.PrepareConnection(), 0);
     ASSERT_TRUE(analyzer.ConnectBase(0));
     EXPECT_EQ(analyzer.GetAt(0)->path, folder.Win("Data\\" + c.connected));
-    EXPECT_EQ(testsupport::ReadFile(old), taken ? "new base" : std::string(10, 'o'))
-        << "what global.xml names";
+    EXPECT_EQ(testsupport::ReadFile(old), taken ? "new base" : std::string(10, 'o')) << "what global.xml names";
     EXPECT_EQ(testsupport::ReadFile(backup), std::string(10, 'o'));
 
     ASSERT_TRUE(analyzer.FinishConnection());
@@ -315,11 +314,11 @@ TEST_P(ReplacedBaseTest, AFailedSaveOfGlobalXmlPutsItBackUnderItsOwnName) {
 
 INSTANTIATE_TEST_SUITE_P(
     Backups, ReplacedBaseTest,
-    testing::Values(
-        PlaceCase{"alone under the new base's name", "Folder0\\base.xkr", {}, "Folder0\\base.xkr"},
-        PlaceCase{"alone under another name", "Folder0\\old.xkr", {}, "Folder0\\base.xkr"},
-        PlaceCase{"beside another file", "Folder0\\base.xkr", {"Folder0\\notes.txt"}, "Folder0(2)\\base.xkr"},
-        PlaceCase{"in a folder of another name", "Old\\base.xkr", {}, "Folder0\\base.xkr"}),
+    testing::Values(PlaceCase{"alone under the new base's name", "Folder0\\base.xkr", {}, "Folder0\\base.xkr"},
+                    PlaceCase{"alone under another name", "Folder0\\old.xkr", {}, "Folder0\\base.xkr"},
+                    PlaceCase{"beside another file", "Folder0\\base.xkr", {"Folder0\\notes.txt"},
+                              "Folder0(2)\\base.xkr"},
+                    PlaceCase{"in a folder of another name", "Old\\base.xkr", {}, "Folder0\\base.xkr"}),
     CaseName<PlaceCase>);
 
 // Connections across volumes, with /dev/shm as the second volume.
