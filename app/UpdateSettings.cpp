@@ -166,7 +166,10 @@ bool CUpdateSettings::CheckFolder(int fieldId, int messageRow) {
     QLineEdit* field = Item<QLineEdit>(fieldId);
     std::string folder = DataExchange::TakenFolder(field->text());
     EndWithOneBackslash(folder);
-    if (CreateAllFolders(folder))
+    // The download and backup folders are filled by the program alone; the log folder may be
+    // shared with a group.
+    if (CreateAllFolders(folder, fieldId == kLogField ? platform::NewFolderAccess::kAsTheUmaskAllows
+                                                      : platform::NewFolderAccess::kUserWritesAlone))
         return true;
     ReportMessage(messageRow);
     DataExchange::SelectField(field);

@@ -143,7 +143,7 @@ bool UnpackArchive(std::string& text, const std::string& jobFolder, int baseType
             dest = folders[known->second].destFolder;
         } else {
             dest = jobFolder + top;
-            if (!MakeUniqueFolder(dest)) {
+            if (!MakeUniqueFolder(dest, {}, platform::NewFolderAccess::kUserWritesAlone)) {
                 report(47, dest.c_str(), rest.c_str());
                 break;
             }

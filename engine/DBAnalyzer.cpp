@@ -580,8 +580,10 @@ bool DBAnalyzer::BackupInstalled(unsigned index, Backup& backup) {
     std::string moved = installed.path;
     // A file whose old name already waits to go has, as far as moves go, left its place.
     const bool gone = IsRetired(installed.path);
-    const bool linked = !gone && LinkFileToFolder(moved, backupFolder);
-    if (linked || (!gone && MoveFileToFolder(moved, backupFolder))) {
+    // The day's backup folder is the user's alone, and so is every folder made in it.
+    constexpr auto kOwn = platform::NewFolderAccess::kUserWritesAlone;
+    const bool linked = !gone && LinkFileToFolder(moved, backupFolder, kOwn);
+    if (linked || (!gone && MoveFileToFolder(moved, backupFolder, {}, kOwn))) {
         backup.from = installed.path;
         backup.to = moved;
         backup.linked = linked;
@@ -650,7 +652,8 @@ void DBAnalyzer::UndoConnections() {
         DBInfo& info = bases[connection->index];
         const std::string moved = info.path;
         // MoveFileToFolder removed the download folder that it left empty.
-        CreateAllFolders(platform::PathRemoveFileSpec(connection->source) + "\\");
+        CreateAllFolders(platform::PathRemoveFileSpec(connection->source) + "\\",
+                         platform::NewFolderAccess::kUserWritesAlone);
         if (platform::MoveFileReplace(moved, connection->source, true)) {
             platform::RemoveFolder(platform::PathRemoveFileSpec(moved)); // only when left empty
             info.path = connection->source;

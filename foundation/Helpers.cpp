@@ -200,14 +200,14 @@ void EndWithOneBackslash(std::string& path) {
     path += '\\';
 }
 
-bool CreateAllFolders(const std::string& path) {
+bool CreateAllFolders(const std::string& path, platform::NewFolderAccess access) {
     const size_t first = path.find('\\');
     if (first == std::string::npos)
         return false;
     bool ok = true;
     for (size_t i = first + 1; i < path.size(); ++i)
         if (path[i] == '\\' &&
-            platform::CreateFolder(path.substr(0, i)) == platform::CreateFolderResult::Failed)
+            platform::CreateFolder(path.substr(0, i), access) == platform::CreateFolderResult::Failed)
             ok = false;
     return ok;
 }
@@ -217,7 +217,7 @@ void GetExeFolder(std::string& out) {
     out = program.empty() ? std::string() : FolderOfProgram(program);
 }
 
-bool MakeUniqueFolder(std::string& folder, const FolderIsFree& isFree) {
+bool MakeUniqueFolder(std::string& folder, const FolderIsFree& isFree, platform::NewFolderAccess access) {
     std::string base = folder;
     while (!base.empty() && base.back() == '\\')
         base.pop_back();
@@ -228,7 +228,7 @@ bool MakeUniqueFolder(std::string& folder, const FolderIsFree& isFree) {
         }
         folder = base + FormatString("(%d)\\", n);
     }
-    return CreateAllFolders(folder);
+    return CreateAllFolders(folder, access);
 }
 
 int ParseDate(const std::string& text) {
@@ -263,18 +263,19 @@ namespace {
 
 // The folder below `root` for a file of `file`'s folder, made unique and created.
 bool MakeFolderFor(const std::string& file, const std::string& root, const FolderIsFree& isFree,
-                   std::string& folder) {
+                   platform::NewFolderAccess access, std::string& folder) {
     if (file.empty() || root.empty() || !platform::PathFileExists(file) || platform::PathIsDirectory(file))
         return false;
     folder = root + NewFolderName(platform::PathRemoveFileSpec(file)) + "\\";
-    return MakeUniqueFolder(folder, isFree);
+    return MakeUniqueFolder(folder, isFree, access);
 }
 
 } // namespace
 
-bool MoveFileToFolder(std::string& file, const std::string& root, const FolderIsFree& isFree) {
+bool MoveFileToFolder(std::string& file, const std::string& root, const FolderIsFree& isFree,
+                      platform::NewFolderAccess access) {
     std::string destination;
-    if (!MakeFolderFor(file, root, isFree, destination))
+    if (!MakeFolderFor(file, root, isFree, access, destination))
         return false;
     destination += platform::PathStripPath(file);
     if (!platform::MoveFileReplace(file, destination, true))
@@ -284,10 +285,11 @@ bool MoveFileToFolder(std::string& file, const std::string& root, const FolderIs
     return true;
 }
 
-bool LinkFileToFolder(std::string& file, const std::string& root) {
+bool LinkFileToFolder(std::string& file, const std::string& root, platform::NewFolderAccess access) {
     // A move needs the right to take the name out of the folder; so does the later removal.
     std::string folder;
-    if (!platform::CanRemoveFrom(platform::PathRemoveFileSpec(file)) || !MakeFolderFor(file, root, {}, folder))
+    if (!platform::CanRemoveFrom(platform::PathRemoveFileSpec(file)) ||
+        !MakeFolderFor(file, root, {}, access, folder))
         return false;
     const std::string link = folder + platform::PathStripPath(file);
     if (!platform::LinkFile(file, link)) {
@@ -298,34 +300,60 @@ bool LinkFileToFolder(std::string& file, const std::string& root) {
     return true;
 }
 
+namespace {
+
+// Why CreateOwnFolderPath refused, as the end of a sentence that names the day's folder.
+std::string WhyNotOwn(const platform::OwnFolderCheck& check) {
+    using platform::OwnFolderFault;
+    const std::string error = platform::SystemErrorText(check.error).value_or("unknown error");
+    if (!check.above) {
+        switch (check.fault) {
+        case OwnFolderFault::kNone:
+        case OwnFolderFault::kCannotCreate:
+        case OwnFolderFault::kLinkOfOtherAccount:
+            return "could not be created: " + error;
+        case OwnFolderFault::kNotAFolder:
+            return "is not the user's own: a link or a file stands in its place";
+        case OwnFolderFault::kOtherAccount:
+            return "is not the user's own: it belongs to another account";
+        case OwnFolderFault::kWritableByOthers:
+            return "is not the user's own: other accounts may write in it";
+        }
+    }
+    // The folder comes from the settings or from a link: outside text.
+    const std::string above = EscapeControlCharacters(check.folder);
+    switch (check.fault) {
+    case OwnFolderFault::kNone:
+    case OwnFolderFault::kCannotCreate:
+    case OwnFolderFault::kNotAFolder:
+        break;
+    case OwnFolderFault::kOtherAccount:
+        return "is not the user's own: " + above +
+               " on its path belongs to another account (every folder on the path must be the user's or "
+               "root's)";
+    case OwnFolderFault::kWritableByOthers:
+        return "is not the user's own: other accounts may write in " + above +
+               " on its path, which is not sticky (only a sticky folder on the path may be writable by "
+               "others)";
+    case OwnFolderFault::kLinkOfOtherAccount:
+        return "is not the user's own: " + above +
+               " on its path is a link of another account (a link on the path must be the user's or root's)";
+    }
+    return "could not be created: " + above + ": " + error;
+}
+
+} // namespace
+
 bool AppendDateFolder(std::string& folder, std::string* whyNot) {
     const std::tm today = platform::LocalTime();
     char day[16];
     std::strftime(day, sizeof day, "%Y%m%d\\", &today);
-    const std::string parent = folder;
     folder += day;
-    const bool levels = CreateAllFolders(parent);
-    const platform::OwnFolderFault fault = platform::CreateOwnFolder(folder);
-    const int error = errno;
-    if (levels && fault == platform::OwnFolderFault::kNone)
+    const platform::OwnFolderCheck check = platform::CreateOwnFolderPath(folder);
+    if (check.fault == platform::OwnFolderFault::kNone)
         return true;
-    if (whyNot != nullptr) {
-        switch (fault) {
-        case platform::OwnFolderFault::kNone:
-        case platform::OwnFolderFault::kCannotCreate:
-            *whyNot = "could not be created: " + platform::SystemErrorText(error).value_or("unknown error");
-            break;
-        case platform::OwnFolderFault::kNotAFolder:
-            *whyNot = "is not the user's own: a link or a file stands in its place";
-            break;
-        case platform::OwnFolderFault::kOtherAccount:
-            *whyNot = "is not the user's own: it belongs to another account";
-            break;
-        case platform::OwnFolderFault::kWritableByOthers:
-            *whyNot = "is not the user's own: other accounts may write in it";
-            break;
-        }
-    }
+    if (whyNot != nullptr)
+        *whyNot = WhyNotOwn(check);
     return false;
 }
 

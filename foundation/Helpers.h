@@ -3,6 +3,8 @@
 // program's Windows form; folder paths that callers pass and receive end with a backslash. None
 // of these keeps state or reports to the user: each returns its result and the caller decides
 // what to report. Any thread may call them.
+#include "platform/FileSystem.h"
+
 #include <cstdarg>
 #include <functional>
 #include <string>
@@ -39,10 +41,11 @@ std::string WithoutCredentials(std::string text, const std::vector<std::string>&
 void EndWithOneBackslash(std::string& path);
 
 // Creates every missing folder of the path below its first level (a drive or the root, which is
-// never created). The last level is created only when the path ends with a backslash: "\A\B"
-// creates "\A" alone, "\A\B\" both. A failed level does not stop the deeper ones; the result is
-// false when any failed, and also for a path without a backslash.
-bool CreateAllFolders(const std::string& path);
+// never created), with the access given. The last level is created only when the path ends with
+// a backslash: "\A\B" creates "\A" alone, "\A\B\" both. A failed level does not stop the
+// deeper ones; the result is false when any failed, and also for a path without a backslash.
+bool CreateAllFolders(const std::string& path,
+                      platform::NewFolderAccess access = platform::NewFolderAccess::kAsTheUmaskAllows);
 
 // The folder of the program file, ending in exactly one backslash; empty when the program file
 // cannot be found.
@@ -55,8 +58,9 @@ using FolderIsFree = std::function<bool(const std::string& folder)>;
 // Keeps the folder path when nothing of that name exists (or it is free), else replaces it by
 // the first free "base(2)\" .. "base(9998)\", and creates the folder. When all of those exist
 // the argument is emptied and the result is false; when the creation fails the argument holds
-// the chosen name.
-bool MakeUniqueFolder(std::string& folder, const FolderIsFree& isFree = {});
+// the chosen name. Missing levels are made with the access given.
+bool MakeUniqueFolder(std::string& folder, const FolderIsFree& isFree = {},
+                      platform::NewFolderAccess access = platform::NewFolderAccess::kAsTheUmaskAllows);
 
 // Day.month.year text ("%2d.%2d.%4d") to yyyymmdd; 0 when it does not read or is out of range
 // (day 1..31, month 1..12, year 1..3000; the day is not tested against the month).
@@ -75,22 +79,25 @@ bool IsMainProgramRunning();
 // file in a root folder), made unique, replacing, and copying across volumes when needed; then
 // removes the source folder when it is left empty. On success `file` becomes the new path; on
 // failure it is unchanged (a unique folder already made stays, empty). `root` ends with a
-// backslash.
-bool MoveFileToFolder(std::string& file, const std::string& root, const FolderIsFree& isFree = {});
+// backslash; the folder is made with the access given.
+bool MoveFileToFolder(std::string& file, const std::string& root, const FolderIsFree& isFree = {},
+                      platform::NewFolderAccess access = platform::NewFolderAccess::kAsTheUmaskAllows);
 
 // As MoveFileToFolder, but the file keeps its place and gets a second name (a hard link) in the
 // folder made below `root`, which `file` then names; its own folder stays. Fails, leaving no new
 // folder behind, where no link can be made (another volume, a file system without links) and
 // where the file could not be moved out of its folder either.
-bool LinkFileToFolder(std::string& file, const std::string& root);
+bool LinkFileToFolder(std::string& file, const std::string& root,
+                      platform::NewFolderAccess access = platform::NewFolderAccess::kAsTheUmaskAllows);
 
 // Appends today's local date as "%Y%m%d\" and creates that folder with every missing level
-// before it. The day's folder is one the program fills, so it must be the user's own
-// (platform::CreateOwnFolder): a new one is made writable by the user alone, and one that is a
-// link, another account's or writable by others is refused and left as it is. On failure
+// before it. The day's folder is one the program fills, so it and the whole path to it must be
+// the user's own (platform::CreateOwnFolderPath): every level made is writable by the user alone,
+// and a day folder that is a link, another account's or writable by others, or one whose path
+// another account may change, is refused and left as it is, with nothing made. On failure
 // `whyNot` (when given) tells why, in English, as the end of a sentence that names the folder
-// ("could not be created: ...", "is not the user's own: ..."). The argument keeps the date also
-// when the creation fails.
+// ("could not be created: ...", "is not the user's own: ...", naming the folder on the path
+// that broke the rule, and the rule). The argument keeps the date also when the creation fails.
 bool AppendDateFolder(std::string& folder, std::string* whyNot = nullptr);
 
 // Mode 0: the path relative to the program file (".\..." below its folder, "..\" steps

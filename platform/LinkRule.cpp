@@ -1,6 +1,7 @@
 #include "platform/LinkRule.h"
 
 #include "platform/FileDescriptor.h"
+#include "platform/FolderOwner.h"
 #include "platform/SystemError.h"
 
 #include <cerrno>
@@ -11,12 +12,6 @@
 
 namespace platform {
 namespace {
-
-// Stands in for the shared test of a folder's owner and mode until it is merged: whether
-// accounts other than its owner may add or remove names in the folder.
-bool OthersMayWrite(const struct stat& folder) {
-    return (folder.st_mode & (S_IWGRP | S_IWOTH)) != 0;
-}
 
 // As many links as the kernel follows in one lookup.
 constexpr int kMostLinks = 40;

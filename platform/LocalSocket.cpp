@@ -1,5 +1,6 @@
 #include "platform/LocalSocket.h"
 
+#include "platform/FolderOwner.h"
 #include "platform/NamedMutex.h"
 
 #include <cerrno>
@@ -29,8 +30,8 @@ std::string DigestOf(std::string_view name) {
 // A real folder of the user's, in which nobody else can create a name.
 bool OwnFolder(const std::string& folder) {
     struct stat st {};
-    return !folder.empty() && ::lstat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode) &&
-           st.st_uid == ::geteuid() && (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+    return !folder.empty() && ::lstat(folder.c_str(), &st) == 0 &&
+           CheckFolderOwner(st, FolderRule::kUsersAlone) == FolderOwnerFault::kNone;
 }
 
 std::string SocketFolder() {

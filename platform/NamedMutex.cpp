@@ -1,6 +1,7 @@
 #include "platform/NamedMutex.h"
 
 #include "platform/FileDescriptor.h"
+#include "platform/FolderOwner.h"
 
 #include <cerrno>
 #include <cstdlib>
@@ -52,16 +53,20 @@ bool OwnedByUserOrRoot(const struct stat& st) {
     return st.st_uid == ::geteuid() || st.st_uid == 0;
 }
 
+// In a sticky folder only an entry's owner can remove or rename it, so nobody can swap a lock
+// file of ours for one of theirs; what they create themselves fails the file checks.
 LockFault CheckFolder(const struct stat& st) {
-    if (!S_ISDIR(st.st_mode))
+    switch (CheckFolderOwner(st, FolderRule::kLockFolder)) {
+    case FolderOwnerFault::kNone:
+        return LockFault::kNone;
+    case FolderOwnerFault::kNotAFolder:
         return LockFault::kFolderNotAFolder;
-    if (!OwnedByUserOrRoot(st))
+    case FolderOwnerFault::kOtherAccount:
         return LockFault::kFolderOfAnotherAccount;
-    // In a sticky folder only an entry's owner can remove or rename it, so nobody can swap a
-    // lock file of ours for one of theirs; what they create themselves fails the file checks.
-    if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0 && (st.st_mode & S_ISVTX) == 0)
+    case FolderOwnerFault::kWritableByOthers:
         return LockFault::kFolderWritableByOthers;
-    return LockFault::kNone;
+    }
+    return LockFault::kFolderNotAFolder;
 }
 
 LockFault CheckFile(const struct stat& st) {

@@ -382,7 +382,7 @@ TEST_F(ConnectionTest, OneFileOfTwoEntriesIsBackedUpOnce) {
 // backed up by a second name: row 59, nothing counted, and the new base is connected.
 TEST_F(ConnectionTest, InstalledBaseInAFolderItCannotLeaveIsNotBackedUp) {
     LoadBases({Rec("X", "10.01.2024")}, {0}, {Install("X", "Locked\\x.xkr", 10)});
-    testsupport::OpenToEveryone(folder.Native());
+    testsupport::GiveToUnprivilegedUser(folder.Native());
     fs::permissions(Native("Data/Locked"), fs::perms(0555));
     testsupport::RunUnprivileged([&] {
         ASSERT_EQ(analyzer.PrepareConnection(), 0);
@@ -448,7 +448,7 @@ TEST_P(UnconnectableBaseTest, LeavesTheInstalledBaseInPlaceAndRecorded) {
         // The installed base can leave its folder, but no folder for the new one can be made.
         backupRows =
             "    Создание резервной копии файла: " + folder.Win("Data\\Tower\\x.xkr") + " - создана.\n";
-        testsupport::OpenToEveryone(folder.Native());
+        testsupport::GiveToUnprivilegedUser(folder.Native());
         fs::permissions(Native("Data"), fs::perms(0555));
         break;
     }

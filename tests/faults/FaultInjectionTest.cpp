@@ -686,7 +686,7 @@ TEST_P(FolderFaults, ConnectWhatTheFoldersAllowAndLoseNothing) {
         c.connected.size() == programtest::Bases().size() ? kExitDone : kExitSomeFailed;
     if (c.readOnly) {
         fs::create_directories(File(c.folder));
-        testsupport::OpenToEveryone(program.Native());
+        testsupport::GiveToUnprivilegedUser(program.Native());
         fs::permissions(File(c.folder), fs::perms(0555));
         RunUpdateUnprivileged(expected);
         fs::permissions(File(c.folder), fs::perms(0755));

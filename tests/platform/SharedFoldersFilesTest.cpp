@@ -241,42 +241,6 @@ TEST(CreateNewFile, MakesTheFileWithTheUsualBits) {
     EXPECT_EQ(fs::status(t.Native() / "list.tmp").permissions(), fs::perms(0644));
 }
 
-TEST(CreateOwnFolder, MakesAFolderOnlyTheUserWritesIn) {
-    TempFolder t;
-    const mode_t mask = ::umask(0);
-    EXPECT_EQ(CreateOwnFolder(t.Win("20261215\\")), OwnFolderFault::kNone);
-    ::umask(mask);
-    EXPECT_EQ(fs::status(t.Native() / "20261215").permissions(), fs::perms(0755));
-    EXPECT_EQ(CreateOwnFolder(t.Win("20261215\\")), OwnFolderFault::kNone) << "the user's own, made earlier";
-    EXPECT_EQ(CreateOwnFolder(t.Win("missing\\20261215\\")), OwnFolderFault::kCannotCreate);
-}
-
-TEST(CreateOwnFolder, RefusesAndLeavesWhatIsNotTheUsersOwn) {
-    TempFolder t;
-    fs::create_directory(t.Native() / "shared");
-    fs::permissions(t.Native() / "shared", fs::perms(0777));
-    fs::create_directory(t.Native() / "group");
-    fs::permissions(t.Native() / "group", fs::perms(0775));
-    fs::create_directory(t.Native() / "target");
-    fs::create_directory_symlink(t.Native() / "target", t.Native() / "link");
-    WriteFile(t.Native() / "file", "f");
-    EXPECT_EQ(CreateOwnFolder(t.Win("shared\\")), OwnFolderFault::kWritableByOthers);
-    EXPECT_EQ(CreateOwnFolder(t.Win("group\\")), OwnFolderFault::kWritableByOthers);
-    EXPECT_EQ(CreateOwnFolder(t.Win("link\\")), OwnFolderFault::kNotAFolder);
-    EXPECT_EQ(CreateOwnFolder(t.Win("file\\")), OwnFolderFault::kNotAFolder);
-    EXPECT_EQ(fs::status(t.Native() / "shared").permissions(), fs::perms(0777));
-    EXPECT_TRUE(fs::is_symlink(t.Native() / "link"));
-    EXPECT_EQ(ReadFile(t.Native() / "file"), "f");
-
-    testsupport::ThrowawayAccount other;
-    if (!other.SkipReason().empty())
-        GTEST_SKIP() << other.SkipReason();
-    fs::create_directory(t.Native() / "theirs");
-    ASSERT_EQ(::chown((t.Native() / "theirs").c_str(), other.Uid(), other.Gid()), 0);
-    fs::permissions(t.Native() / "theirs", fs::perms(0755));
-    EXPECT_EQ(CreateOwnFolder(t.Win("theirs\\")), OwnFolderFault::kOtherAccount);
-}
-
 // A store shared by a group of the workstation (root's file of the group, 0664) saved by one of
 // its members keeps the group and the mode, so that the others can still write it; saved by
 // someone outside the group it keeps the mode.

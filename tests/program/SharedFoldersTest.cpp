@@ -1,7 +1,8 @@
 // The program with its folders where other accounts of the workstation may write (a sticky
-// folder of a shared group): the folders it fills must be the user's own, and what another
-// account puts in its way (a folder of the day, a link, a FIFO) is never written through. The
-// run ends, saying why, and nothing outside its folders changes.
+// folder of a shared group): the folders it fills, and every folder on the path to them, must be
+// the user's own, and what another account puts in its way (a folder of the day or above it, a
+// link, a FIFO) is never written through. The run ends, saying why, and nothing outside its
+// folders changes.
 #include "ProgramFixture.h"
 
 #include "platform/Paths.h"
@@ -77,6 +78,27 @@ protected:
                                                           {key, value}});
     }
 
+    // The program folder and the lock folder become the account's, as they are when it runs
+    // the program of its own.
+    void GiveTo(const testsupport::ThrowawayAccount& user) const {
+        for (const fs::path& folder : {program.Native(), mutexes.Native()}) {
+            for (const auto& entry : fs::recursive_directory_iterator(folder))
+                ASSERT_EQ(::lchown(entry.path().c_str(), user.Uid(), user.Gid()), 0);
+            ASSERT_EQ(::chown(folder.c_str(), user.Uid(), user.Gid()), 0);
+        }
+    }
+
+    // Every installed base file still holds the installed version.
+    void ExpectInstalledBasesInPlace() const {
+        for (const sample::SampleBase& base : Bases()) {
+            if (!base.installedDate.empty()) {
+                EXPECT_EQ(ReadFile(File("Data") / fs::path(base.folder) / base.baseFile),
+                          sample::BaseFileBytes(base, true))
+                    << base.code;
+            }
+        }
+    }
+
     bool ArchiveRequested() const {
         for (const auto& request : server.Requests())
             if (request.path.find(".rar") != std::string::npos)
@@ -91,14 +113,18 @@ protected:
     const fs::path own = place.Native() / "own"; // a folder of the user's that nobody else may fill
 };
 
+// Prepares, in the shared folder, what another account (or the workstation) would; gives the
+// folder that the setting names, in which the day's folder goes.
+using Prepare = std::function<fs::path(const fs::path& shared, const fs::path& own,
+                                       const testsupport::ThrowawayAccount&)>;
+
 struct ForeignDay {
     const char* name;
     const char* key;    // the setting that names the folder the day's folder goes into
     const char* row;    // the log row of the step that is refused, without its folder
-    const char* reason; // what the standard error says of the folder
-    // Makes the day's folder `day` as another account (or the workstation) would.
-    std::function<void(const fs::path& day, const fs::path& own, const testsupport::ThrowawayAccount&)>
-        prepare;
+    const char* reason; // what the standard error says of the folder; "@" stands for `above`
+    Prepare prepare;
+    const char* above = ""; // the folder on the path that breaks the rule, in the shared folder
 };
 
 void PrintTo(const ForeignDay& c, std::ostream* out) {
@@ -108,44 +134,91 @@ void PrintTo(const ForeignDay& c, std::ostream* out) {
 constexpr char kDownloadRow[] = "    Ошибка. Не могу создать каталог для загрузки обновлений с сервера: ";
 constexpr char kBackupRow[] = "    Ошибка. Не удается создать каталог для сохранения предыдущих версий БД: ";
 
-void MadeByTheOtherAccount(const fs::path& day, const fs::path&, const testsupport::ThrowawayAccount& other) {
+// A folder of the other account's, open to everyone as it may leave one.
+void MadeByTheOtherAccount(const fs::path& folder, const testsupport::ThrowawayAccount& other, mode_t mode) {
     other.Run([&] {
-        ASSERT_EQ(::mkdir(day.c_str(), 0777), 0);
-        ::chmod(day.c_str(), 0777);
+        ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
+        ::chmod(folder.c_str(), mode);
     });
 }
 
-void LinkToAFolderOfTheUser(const fs::path& day, const fs::path& own,
-                            const testsupport::ThrowawayAccount& other) {
-    other.Run([&] { ASSERT_EQ(::symlink(own.c_str(), day.c_str()), 0); });
+// The day's folder in the shared folder, made before the run.
+Prepare
+DayMadeBy(std::function<void(const fs::path& day, const fs::path& own, const testsupport::ThrowawayAccount&)>
+              make) {
+    return [=](const fs::path& shared, const fs::path& own, const testsupport::ThrowawayAccount& other) {
+        make(shared / Today(), own, other);
+        return shared;
+    };
 }
 
-void WritableByEveryone(const fs::path& day, const fs::path&, const testsupport::ThrowawayAccount&) {
-    fs::create_directory(day);
-    ::chmod(day.c_str(), 0777);
+const Prepare kDayOfTheOtherAccount =
+    DayMadeBy([](const fs::path& day, const fs::path&, const testsupport::ThrowawayAccount& other) {
+        MadeByTheOtherAccount(day, other, 0777);
+    });
+
+const Prepare kDayALinkToAFolderOfTheUser =
+    DayMadeBy([](const fs::path& day, const fs::path& own, const testsupport::ThrowawayAccount& other) {
+        other.Run([&] { ASSERT_EQ(::symlink(own.c_str(), day.c_str()), 0); });
+    });
+
+const Prepare kDayWritableByEveryone =
+    DayMadeBy([](const fs::path& day, const fs::path&, const testsupport::ThrowawayAccount&) {
+        fs::create_directory(day);
+        ::chmod(day.c_str(), 0777);
+    });
+
+// The setting names a folder of the other account that everyone may write, as /tmp is.
+fs::path InTheOtherAccountsFolder(const fs::path& shared, const fs::path&,
+                                  const testsupport::ThrowawayAccount& other) {
+    MadeByTheOtherAccount(shared / "theirs", other, 01777);
+    return shared / "theirs";
 }
+
+// The setting names root's folder of a group that the other account has.
+fs::path InRootsFolderOfTheOthersGroup(const fs::path& shared, const fs::path&,
+                                       const testsupport::ThrowawayAccount& other) {
+    const fs::path folder = shared / "group";
+    fs::create_directory(folder);
+    EXPECT_EQ(::chown(folder.c_str(), 0, other.Gid()), 0);
+    ::chmod(folder.c_str(), 02775);
+    return folder;
+}
+
+constexpr char kAboveOfAnotherAccount[] =
+    "is not the user's own: @ on its path belongs to another account (every folder on the path must be the "
+    "user's or root's)";
 
 const ForeignDay kForeignDays[] = {
     {"DownloadFolderOfTheOtherAccount", "PathToDownload", kDownloadRow,
-     "is not the user's own: it belongs to another account", MadeByTheOtherAccount},
+     "is not the user's own: it belongs to another account", kDayOfTheOtherAccount},
     {"DownloadFolderALink", "PathToDownload", kDownloadRow,
-     "is not the user's own: a link or a file stands in its place", LinkToAFolderOfTheUser},
+     "is not the user's own: a link or a file stands in its place", kDayALinkToAFolderOfTheUser},
     {"DownloadFolderWritableByEveryone", "PathToDownload", kDownloadRow,
-     "is not the user's own: other accounts may write in it", WritableByEveryone},
+     "is not the user's own: other accounts may write in it", kDayWritableByEveryone},
+    {"DownloadFolderInAFolderOfTheOtherAccount", "PathToDownload", kDownloadRow, kAboveOfAnotherAccount,
+     InTheOtherAccountsFolder, "theirs"},
+    {"DownloadFolderInRootsFolderOfTheOthersGroup", "PathToDownload", kDownloadRow,
+     "is not the user's own: other accounts may write in @ on its path, which is not sticky (only a sticky "
+     "folder on the path may be writable by others)",
+     InRootsFolderOfTheOthersGroup, "group"},
     {"BackupFolderOfTheOtherAccount", "PathToArchive", kBackupRow,
-     "is not the user's own: it belongs to another account", MadeByTheOtherAccount},
+     "is not the user's own: it belongs to another account", kDayOfTheOtherAccount},
     {"BackupFolderALink", "PathToArchive", kBackupRow,
-     "is not the user's own: a link or a file stands in its place", LinkToAFolderOfTheUser},
+     "is not the user's own: a link or a file stands in its place", kDayALinkToAFolderOfTheUser},
+    {"BackupFolderInAFolderOfTheOtherAccount", "PathToArchive", kBackupRow, kAboveOfAnotherAccount,
+     InTheOtherAccountsFolder, "theirs"},
 };
 
 class ForeignDayFolder : public SharedFolders, public testing::WithParamInterface<ForeignDay> {};
 
 TEST_P(ForeignDayFolder, IsRefusedAndNothingIsWrittenThere) {
     const ForeignDay& c = GetParam();
-    const fs::path day = shared / Today();
-    c.prepare(day, own, other);
+    const fs::path folder = c.prepare(shared, own, other);
+    const fs::path day = folder / Today();
     ASSERT_FALSE(testing::Test::HasFailure());
-    WriteSettingsWith(c.key, Setting(shared));
+    WriteSettingsWith(c.key, Setting(folder));
+    const std::string folderBefore = StateOf(folder);
     const std::string dayBefore = StateOf(day);
     const std::string ownBefore = StateOf(own);
     const std::string victimBefore = StateOf(victim);
@@ -154,15 +227,20 @@ TEST_P(ForeignDayFolder, IsRefusedAndNothingIsWrittenThere) {
     const auto code = kestrom.Run({"-u"}, 60s);
     ASSERT_EQ(code, 5) << kestrom.Output() << Log();
 
+    EXPECT_EQ(StateOf(folder), folderBefore) << "nothing was made in it";
     EXPECT_EQ(StateOf(day), dayBefore);
     EXPECT_EQ(StateOf(own), ownBefore);
     EXPECT_EQ(StateOf(victim), victimBefore);
     EXPECT_EQ(ReadFile(File("global.xml")), global) << "no base was connected";
+    ExpectInstalledBasesInPlace();
     const bool backup = c.key == std::string("PathToArchive");
     const std::string log = Log();
     EXPECT_NE(log.find(c.row + Setting(day) + (backup ? ".\n" : "\n")), std::string::npos) << log;
+    std::string reason = c.reason;
+    if (const size_t at = reason.find('@'); at != std::string::npos)
+        reason.replace(at, 1, (shared / c.above).string());
     const std::string line = std::string("the ") + (backup ? "backup" : "download") + " folder of the day " +
-                             day.string() + "/ " + c.reason;
+                             day.string() + "/ " + reason;
     EXPECT_NE(kestrom.Output().find(line), std::string::npos) << kestrom.Output();
     EXPECT_EQ(ArchiveRequested(), backup)
         << "nothing is fetched for a download folder that is not the user's";
@@ -178,11 +256,7 @@ INSTANTIATE_TEST_SUITE_P(Forms, ForeignDayFolder, testing::ValuesIn(kForeignDays
 TEST_F(SharedFolders, ListTemporaryFilesPlantedAsLinksAreNeverWrittenThrough) {
     testsupport::ThrowawayAccount user;
     ASSERT_TRUE(user.SkipReason().empty()) << user.SkipReason();
-    for (const fs::path& folder : {program.Native(), mutexes.Native()}) {
-        for (const auto& entry : fs::recursive_directory_iterator(folder))
-            ASSERT_EQ(::lchown(entry.path().c_str(), user.Uid(), user.Gid()), 0);
-        ASSERT_EQ(::chown(folder.c_str(), user.Uid(), user.Gid()), 0);
-    }
+    GiveTo(user);
     Share(program.Native());
     ASSERT_EQ(::chown(victim.c_str(), user.Uid(), user.Gid()), 0);
     other.Run([&] {
@@ -197,6 +271,50 @@ TEST_F(SharedFolders, ListTemporaryFilesPlantedAsLinksAreNeverWrittenThrough) {
     EXPECT_EQ(StateOf(victim), victimBefore);
     EXPECT_TRUE(fs::is_symlink(program.Native() / ".dbinfo.xml.tmp"));
     EXPECT_NE(kestrom.Output().find("kestrom: "), std::string::npos) << kestrom.Output();
+}
+
+// A download folder that its group may write is the user's own when the group is the user's
+// alone (a private group, as a umask of 002 leaves folders): the run, by the account itself,
+// goes on and connects. Whatever the umask, the folders it makes there and for its backups are
+// writable by the user alone.
+TEST_F(SharedFolders, ADownloadFolderOfTheUsersPrivateGroupIsTheUsersOwn) {
+    testsupport::ThrowawayAccount user;
+    ASSERT_TRUE(user.SkipReason().empty()) << user.SkipReason();
+    const fs::path mine = place.Native() / "mine";
+    fs::create_directory(mine);
+    ASSERT_EQ(::chown(mine.c_str(), 0, user.Gid()), 0);
+    ASSERT_EQ(::chmod(mine.c_str(), 0775), 0);
+    WriteSettingsWith("PathToDownload", Setting(mine));
+    GiveTo(user);
+    ASSERT_FALSE(testing::Test::HasFailure());
+
+    user.Run([&] {
+        ::umask(0);
+        EXPECT_EQ(kestrom.Run({"-u"}, 90s), kExitDone) << kestrom.Output() << Log();
+    });
+
+    for (const sample::SampleBase& base : Bases())
+        EXPECT_EQ(ReadFile(File("Data") / fs::path(base.folder) / base.baseFile),
+                  sample::BaseFileBytes(base, false))
+            << base.code;
+    EXPECT_NE(Log().find("    Создан каталог для загрузки обновлений с сервера: " + Setting(mine / Today())),
+              std::string::npos)
+        << Log();
+    // The day's folders, the unpacked archives' own folders in the download folder, and every
+    // folder of the backups.
+    std::vector<fs::path> made = {mine / Today(), File("Backup")};
+    for (const auto& entry : fs::directory_iterator(mine / Today()))
+        made.push_back(entry.path());
+    for (const auto& entry : fs::recursive_directory_iterator(File("Backup")))
+        made.push_back(entry.path());
+    std::size_t folders = 0;
+    for (const fs::path& folder : made) {
+        if (fs::is_directory(folder)) {
+            EXPECT_EQ(fs::status(folder).permissions(), fs::perms(0755)) << folder;
+            ++folders;
+        }
+    }
+    EXPECT_GE(folders, 7u);
 }
 
 struct PlantedLog {

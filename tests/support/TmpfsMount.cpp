@@ -13,7 +13,9 @@ namespace testsupport {
 
 TmpfsMount::TmpfsMount(std::filesystem::path folder, std::uint64_t bytes) : folder_(std::move(folder)) {
     std::filesystem::create_directories(folder_);
-    const std::string options = "size=" + std::to_string(bytes) + ",mode=0777";
+    // The mount's root is root's, as the folder it covers is: writable by nobody else, so that
+    // the download and backup folders in it pass as the user's.
+    const std::string options = "size=" + std::to_string(bytes) + ",mode=0755";
     if (::mount("tmpfs", folder_.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, options.c_str()) == 0)
         mounted_ = true;
     else

@@ -121,13 +121,29 @@ ThrowawayAccount::ThrowawayAccount(const fs::path& home) {
 }
 
 ThrowawayAccount::~ThrowawayAccount() {
-    if (!name_.empty())
-        RunCommand({"userdel", name_});
+    if (name_.empty())
+        return;
+    RunCommand({"userdel", name_});
+    // userdel keeps the account's group while it lists members (JoinGroup) or after the account
+    // changed its primary group.
+    RunCommand({"groupdel", name_});
 }
 
 void ThrowawayAccount::Run(const std::function<void()>& body, const std::vector<gid_t>& groups) const {
     ASSERT_TRUE(skipReason_.empty()) << skipReason_;
     RunAs(uid_, gid_, body, groups);
+}
+
+bool ThrowawayAccount::JoinGroup(gid_t group) const {
+    return !name_.empty() &&
+           RunCommand({"usermod", "--append", "--groups", std::to_string(group), name_}) == 0;
+}
+
+bool ThrowawayAccount::ChangePrimaryGroup(gid_t group) {
+    if (name_.empty() || RunCommand({"usermod", "--gid", std::to_string(group), name_}) != 0)
+        return false;
+    gid_ = group;
+    return true;
 }
 
 void OpenToEveryone(const fs::path& folder) {
@@ -143,6 +159,16 @@ void OpenToEveryone(const fs::path& folder) {
                                   fs::perms::group_write | fs::perms::others_read | fs::perms::others_write,
                         fs::perm_options::add, ec);
     }
+}
+
+void GiveToUnprivilegedUser(const fs::path& folder) {
+    if (!RunningAsRoot())
+        return;
+    const passwd* nobody = ::getpwnam("nobody");
+    ASSERT_NE(nobody, nullptr) << "no user nobody";
+    ASSERT_EQ(::chown(folder.c_str(), nobody->pw_uid, nobody->pw_gid), 0);
+    for (const auto& entry : fs::recursive_directory_iterator(folder))
+        ASSERT_EQ(::lchown(entry.path().c_str(), nobody->pw_uid, nobody->pw_gid), 0) << entry.path();
 }
 
 void ShareLockFolder(const fs::path& folder) {

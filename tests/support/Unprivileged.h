@@ -38,6 +38,11 @@ public:
     // Runs `body` as the account in a child process, as RunUnprivileged does; `groups` are
     // further groups the account is a member of there (as a shared group of the workstation).
     void Run(const std::function<void()>& body, const std::vector<gid_t>& groups = {}) const;
+    // Changes the account database as the administrator of a shared workstation would: lists
+    // the account as a member of a group, or gives it another primary group (its own group then
+    // has no member but those listed in it). False when usermod refuses.
+    bool JoinGroup(gid_t group) const;
+    bool ChangePrimaryGroup(gid_t group);
 
 private:
     std::string name_;
@@ -50,6 +55,11 @@ private:
 // unprivileged child can use the files that the test wrote as root. Permissions that the test
 // takes away afterwards are the ones that count.
 void OpenToEveryone(const std::filesystem::path& folder);
+// Gives the folder and everything below it to the user that RunUnprivileged runs as, as a
+// program folder is its user's: its download and backup folders then lie on a path that no other
+// account may change. The folder's parent must let that user in. As any other user, everything is
+// the user's already.
+void GiveToUnprivilegedUser(const std::filesystem::path& folder);
 // Removes the accounts that ThrowawayAccount made in a process that no longer runs (a test run
 // that was killed), as root; the first ThrowawayAccount of a process calls it. The names removed.
 std::vector<std::string> RemoveLeftoverAccounts();
