@@ -206,9 +206,9 @@ struct FailureCase {
     const char* what;
     std::function<void(HttpTestServer&, const fs::path& www, DownloadTask&)> setUp;
     BasesDownloader::tItemResult result;
-    std::string rows;            // after row 37 of the item
-    Line line;                   // the format of its error line
-    int requests;                // of /update/a.rar
+    std::string rows; // after row 37 of the item
+    Line line;        // the format of its error line
+    int requests;     // of /update/a.rar
     const char* cause = nullptr; // how the cause row that follows begins; none when no request failed
 };
 
