@@ -170,12 +170,24 @@ bool IsCustomersList(const std::string& folderUrl) {
 }
 
 // The list of a folder URL of the list-source map that did not come: which list it is, its URL
-// (as a URL, with slashes) and why.
-std::string MissingList(const std::string& folderUrl, const char* why) {
+// (as a URL, with slashes), why, and the cause as the log's cause row gives it (the answer or
+// the transport's error, already without credentials), when one is known.
+std::string MissingList(const std::string& folderUrl, const char* why, const std::string& cause = {}) {
     std::string url = WithoutCredentials(folderUrl);
     std::replace(url.begin(), url.end(), '\\', '/');
     return std::string(IsCustomersList(folderUrl) ? "the customer's list from " : "the common list from ") +
-           url + ": " + why;
+           url + ": " + why + (cause.empty() ? "" : ": " + cause);
+}
+
+// An archive of the job that failed, for the line of a run that ends with kExitSomeFailed: its
+// name as the list gives it and why it failed.
+std::string FailureOfArchive(const DBInfo* info, BasesDownloader::tItemResult result,
+                             const FailureCause& cause) {
+    std::string why = cause.Why();
+    if (why.empty())
+        why = result == BasesDownloader::irNotUnpacked ? "it could not be unpacked"
+                                                       : "it could not be received";
+    return (info != nullptr ? info->path : std::string()) + ": " + why;
 }
 
 struct BoxButton {
@@ -635,7 +647,7 @@ void CLumbrakeDlg::OnCheckFinished() {
         ReportMessage(78);
         if (!cause.Empty())
             ReportMessage(21, cause.Text().c_str());
-        theApp.ReportEnd(kExitNoList, MissingList(firstUrl, kListNoConnection));
+        theApp.ReportEnd(kExitNoList, MissingList(firstUrl, kListNoConnection, cause.Text()));
         break;
     case BasesDownloader::irFailed:
         // A list that could not be written here was never the server's fault: the file and the
@@ -645,7 +657,7 @@ void CLumbrakeDlg::OnCheckFinished() {
         ReportMessage(79);
         if (!cause.request.empty())
             ReportMessage(21, cause.request.c_str());
-        theApp.ReportEnd(kExitNoList, MissingList(firstUrl, kListNotSent));
+        theApp.ReportEnd(kExitNoList, MissingList(firstUrl, kListNotSent, cause.Text()));
         break;
     case BasesDownloader::irDone:
         ReadReceivedLists(results);
@@ -665,12 +677,13 @@ void CLumbrakeDlg::ReadReceivedLists(const DownloadResults& results) {
     // became of its own list: connected only when its list arrived and could be read.
     const bool firstRead = analyzer.LoadList(results.results[0], true);
     std::vector<std::string> failures(results.results.size());
+    std::vector<std::string> causes(results.results.size());
     std::vector<const char*> whyMissing(results.results.size(), nullptr);
     for (std::size_t j = 1; j < results.results.size(); ++j) {
         const BasesDownloader::tItemResult result = results.GetItemResult(static_cast<unsigned>(j));
         if (result != BasesDownloader::irDone) {
-            const std::string cause = results.causes[j].Text();
-            failures[j] = cause.empty() ? "список доступных баз в данный момент не доступен" : cause;
+            causes[j] = results.causes[j].Text();
+            failures[j] = causes[j].empty() ? "список доступных баз в данный момент не доступен" : causes[j];
             whyMissing[j] = result == BasesDownloader::irNoConnection ? kListNoConnection : kListNotSent;
         } else if (firstRead && !analyzer.LoadList(results.results[j], false)) {
             failures[j] = "список имеет неверный формат";
@@ -686,7 +699,7 @@ void CLumbrakeDlg::ReadReceivedLists(const DownloadResults& results) {
             // The customer's list is needed wherever its URL sorts; the common list behind it
             // may fail silently.
             if (IsCustomersList(source.first))
-                theApp.ReportEnd(kExitNoList, MissingList(source.first, whyMissing[j]));
+                theApp.ReportEnd(kExitNoList, MissingList(source.first, whyMissing[j], causes[j]));
         } else {
             ReportMessage(26, url.c_str());
         }
@@ -829,10 +842,17 @@ void CLumbrakeDlg::OnDownloadFinished() {
         ReportMessage(74, results.errors.c_str());
     unsigned failed = 0;
     unsigned notUnpacked = 0;
+    // The line that ends a run names the first archive that failed and why: an administrator
+    // may have no log to read.
+    std::string firstFailure;
     const auto n = static_cast<unsigned>(results.results.size());
     for (unsigned j = 0; j < n && j < downloadIndices.size(); ++j) {
         const int record = downloadIndices[j];
-        switch (results.GetItemResult(j)) {
+        const BasesDownloader::tItemResult result = results.GetItemResult(j);
+        if (firstFailure.empty() && result != BasesDownloader::irDone && result != BasesDownloader::irNoItem)
+            firstFailure = FailureOfArchive(analyzer.GetAt(static_cast<unsigned>(record)), result,
+                                            j < results.causes.size() ? results.causes[j] : FailureCause{});
+        switch (result) {
         case BasesDownloader::irDone:
             analyzer.SetDownloaded(static_cast<unsigned>(record), results.results[j].c_str());
             list->SetProgress(record, 100);
@@ -864,9 +884,11 @@ void CLumbrakeDlg::OnDownloadFinished() {
 
     const unsigned left = static_cast<unsigned>(connectIndices.size()) - static_cast<unsigned>(connected);
     if (failed > 0 || notUnpacked > 0 || left > 0)
-        theApp.ReportEnd(kExitSomeFailed, FormatString("%u of %u archives not received, %u not unpacked, "
-                                                       "%u bases not connected",
-                                                       failed, n, notUnpacked, left));
+        theApp.ReportEnd(kExitSomeFailed,
+                         FormatString("%u of %u archives not received, %u not unpacked, "
+                                      "%u bases not connected",
+                                      failed, n, notUnpacked, left) +
+                             (firstFailure.empty() ? "" : "; the first failed: " + firstFailure));
     const bool logging = Settings().GetInt(LogEnabled, 0) != 0;
     if (n > 0 && failed == n) {
         ReportMessage(6, logging ? kDetailsInLog : kEnableLog);

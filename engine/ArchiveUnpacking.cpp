@@ -66,8 +66,20 @@ const std::vector<std::string>& BaseFileExtensions(int baseType) {
 
 bool UnpackArchive(std::string& text, const std::string& jobFolder, int baseType,
                    const std::atomic<bool>* abandoned, std::string* errors, const platform::File* archiveFile,
-                   const std::function<bool()>& stopped) {
+                   const std::function<bool()>& stopped, std::string* whyNot) {
     const auto givenUp = [abandoned] { return abandoned != nullptr && abandoned->load(); };
+    // Why the unpacking stopped, handed out only when the result is false (a base file found
+    // before a broken entry makes the archive unpacked all the same).
+    std::string why;
+    const auto because = [&why](std::string reason) { why = std::move(reason); };
+    const auto failed = [&] {
+        if (whyNot != nullptr)
+            *whyNot = why;
+        return false;
+    };
+    const auto entryNotWritten = [&because](const std::string& target) {
+        because("its entry " + platform::ToNativePath(target) + " could not be written");
+    };
     const auto stopRequested = [&] { return givenUp() || (stopped && stopped()); };
     const auto report = [&givenUp](int row, auto... args) {
         if (!givenUp())
@@ -92,7 +104,8 @@ bool UnpackArchive(std::string& text, const std::string& jobFolder, int baseType
     }
     if (!archive) {
         report(46);
-        return false;
+        because("it cannot be opened as a RAR archive");
+        return failed();
     }
 
     text.clear();
@@ -108,11 +121,14 @@ bool UnpackArchive(std::string& text, const std::string& jobFolder, int baseType
         if (stopRequested()) {
             cutShort = true;
             report(48);
+            because("the run was stopped");
             break;
         }
         if (platform::RARReadHeaderEx(archive.get(), header) != 0) {
-            if (!found)
+            if (!found) {
                 report(49);
+                because("it holds no base file of its type");
+            }
             break;
         }
         if (header.FileAttr & platform::RAR_ATTR_DIRECTORY)
@@ -129,6 +145,7 @@ bool UnpackArchive(std::string& text, const std::string& jobFolder, int baseType
         // An empty name, or one that climbs out of the job folder, ends the unpacking.
         if (entry.empty() || platform::HasParentStep(entry)) {
             report(48);
+            because("an entry's name leaves the download folder");
             break;
         }
         const bool hasFolder = p != std::string::npos && p >= 1;
@@ -145,6 +162,7 @@ bool UnpackArchive(std::string& text, const std::string& jobFolder, int baseType
             dest = jobFolder + top;
             if (!MakeUniqueFolder(dest, {}, platform::NewFolderAccess::kUserWritesAlone)) {
                 report(47, dest.c_str(), rest.c_str());
+                because("the folder " + platform::ToNativePath(dest) + " for its entries could not be made");
                 break;
             }
             folderIndex.emplace(std::move(folded), folders.size());
@@ -156,6 +174,7 @@ bool UnpackArchive(std::string& text, const std::string& jobFolder, int baseType
         const std::string target = dest + rest;
         if (platform::PathFileExists(target)) {
             report(48);
+            entryNotWritten(target);
             break;
         }
         bool noRoom = !room.BeginEntry(header.UnpSize);
@@ -175,6 +194,11 @@ bool UnpackArchive(std::string& text, const std::string& jobFolder, int baseType
             if (noRoom && errors != nullptr && !givenUp())
                 *errors += FormatString(kNoRoom, EscapeControlCharacters(archivePath).c_str(),
                                         EscapeControlCharacters(target).c_str(), room.ReserveText().c_str());
+            entryNotWritten(target);
+            if (noRoom)
+                why += ": " + room.ReserveText();
+            else if (stoppedInEntry)
+                because("the run was stopped");
             break;
         }
         if (!found && IsBaseFile(target, baseType)) {
@@ -186,9 +210,11 @@ bool UnpackArchive(std::string& text, const std::string& jobFolder, int baseType
     archive.reset();
     if (cutShort) {
         text.clear();
-        return false;
+        return failed();
     }
-    if (found && !givenUp())
+    if (!found)
+        return failed();
+    if (!givenUp())
         platform::DeleteFile(archivePath);
-    return found;
+    return true;
 }

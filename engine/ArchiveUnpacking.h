@@ -52,6 +52,10 @@ const std::vector<std::string>& BaseFileExtensions(int baseType);
 // is extracted, row 48 ends the line, the result is false and the archive stays. Once
 // `abandoned` reads true (the downloader gave up on its worker) the same holds, and no further
 // row is logged. An entry refused for the reserve appends its error line to `errors`, when given.
+// On false, `whyNot` (when given) tells why in English, for the line that ends the run: the
+// archive that cannot be opened, no base file of its type, or the entry or folder that could not
+// be written (with the reserve, when that refused it).
 bool UnpackArchive(std::string& text, const std::string& jobFolder, int baseType,
                    const std::atomic<bool>* abandoned = nullptr, std::string* errors = nullptr,
-                   const platform::File* archiveFile = nullptr, const std::function<bool()>& stopped = {});
+                   const platform::File* archiveFile = nullptr, const std::function<bool()>& stopped = {},
+                   std::string* whyNot = nullptr);

@@ -264,6 +264,8 @@ unsigned BasesDownloader::ThreadProc(std::shared_ptr<Shared> keep) {
                     }
                 } else {
                     s.Log(42);
+                    s.causes[static_cast<size_t>(s.itemIndex.load())].notTaken =
+                        "it does not have the MD5 digest that the list gives";
                 }
             } else if (r == 1) {
                 item.name = "?";
@@ -436,8 +438,9 @@ int BasesDownloader::DownloadFile(Shared& s) {
 
 bool BasesDownloader::UnpackArchive(Shared& s, std::string& text, const platform::File* archive) {
     const DownloadItem& item = s.task.items[static_cast<size_t>(s.itemIndex.load())];
-    return ::UnpackArchive(text, s.task.folder, item.type, &s.abandoned, &s.errors, archive,
-                           [&s] { return s.Stopping(); });
+    return ::UnpackArchive(
+        text, s.task.folder, item.type, &s.abandoned, &s.errors, archive, [&s] { return s.Stopping(); },
+        &s.causes[static_cast<size_t>(s.itemIndex.load())].notTaken);
 }
 
 std::string FailureCause::Text() const {

@@ -15,10 +15,17 @@ struct FailureCause {
     std::string request;
     std::string file;
     std::string reason;
+    // Why a file that came whole was not taken, for the line that ends the run (in English, as
+    // that line is): its MD5 digest did not match, or its unpacking stopped without a base file.
+    // The log tells these by its own rows.
+    std::string notTaken;
 
     bool Empty() const { return request.empty() && file.empty(); }
     // The cause as one phrase of the log's wording.
     std::string Text() const;
+    // Why the item failed, for the line that ends the run: why it was not taken, else the cause
+    // as the log has it; empty when neither is known.
+    std::string Why() const { return notTaken.empty() ? Text() : notTaken; }
 };
 
 struct DownloadResults {

@@ -140,6 +140,42 @@ std::string ResponseHeader(CURL* easy, const char* name) {
     return header->value;
 }
 
+// The entity tag without its weak indicator: what the weak comparison compares (RFC 9110
+// 8.8.3.2).
+std::string_view OpaqueTag(std::string_view etag) {
+    return etag.substr(0, 2) == "W/" ? etag.substr(2) : etag;
+}
+
+// What an answer says of its body (RFC 9110 8.8): its entity tag as sent, weak or strong, and
+// its Last-Modified; empty where it sends none.
+struct Validators {
+    std::string etag;
+    std::string lastModified;
+
+    static Validators Of(CURL* easy) {
+        return {ResponseHeader(easy, "ETag"), ResponseHeader(easy, "Last-Modified")};
+    }
+
+    bool HasStrongETag() const { return !etag.empty() && OpaqueTag(etag).size() == etag.size(); }
+    // What If-Range may carry, which must be a strong validator: the strong entity tag, else the
+    // date; empty when there is neither, and then no range can be asked for.
+    const std::string& ForIfRange() const { return HasStrongETag() ? etag : lastModified; }
+
+    // Whether `answer` is of the body these validators came with. An entity tag decides by the
+    // weak comparison (the opaque tags equal, W/ ignored), the date where there is none; a `part`
+    // that is to be joined to the blocks written must also match what If-Range carried, exactly.
+    // With neither the body cannot be told apart, and the answer is taken as the same.
+    bool SameBody(const Validators& answer, bool part) const {
+        if (etag.empty() && lastModified.empty())
+            return true;
+        if (!etag.empty() && (answer.etag.empty() || OpaqueTag(answer.etag) != OpaqueTag(etag)))
+            return false;
+        if (part)
+            return HasStrongETag() ? answer.etag == etag : answer.lastModified == lastModified;
+        return !etag.empty() || answer.lastModified == lastModified;
+    }
+};
+
 // Whether a Content-Range value is "bytes <first>-<length - 1>/<length>" exactly.
 bool IsRangeToEnd(std::string_view value, curl_off_t first, curl_off_t length) {
     const std::string expected =
@@ -155,9 +191,9 @@ struct HttpDownloadChannel::Session {
     std::string proxy;   // modes 1 and 2; empty in mode 1: direct
     std::string noProxy; // mode 1 only
     // What the last whole-body answer said of the body, so that a resume can ask for the rest
-    // of that same body: its strong ETag or else its Last-Modified (empty: neither), and its
+    // of that same body and tell whether an answer still is that body: its validators, and its
     // length (-1: not given).
-    std::string validator;
+    Validators validators;
     curl_off_t length = -1;
     // Every login and password the session's requests may carry, however they were written:
     // those of the server URL, of the proxy text, and of the settings.
@@ -184,8 +220,12 @@ struct HttpDownloadChannel::Request {
     bool holding = false; // the write callback paused the transfer
     bool done = false;
     CURLcode result = CURLE_OK;
-    std::uint64_t bodyLimit = 0; // 0: none
-    bool overLimit = false;      // the write callback refused a byte past the limit
+    // The most body bytes, counted from the start of the whole body, that the answer may
+    // bring (0: no limit), what a longer one is told as, and whether the write callback refused
+    // a byte past it.
+    std::uint64_t bodyLimit = 0;
+    std::string limitText;
+    bool overLimit = false;
 
     // The rate floor: the time this request has spent waiting for the transfer since the
     // current window began (time outside the channel's calls does not count), and the body
@@ -214,13 +254,17 @@ struct HttpDownloadChannel::Request {
     // curl's text quotes what it could not use, a proxy text with its password included.
     std::string ErrorText() const {
         if (overLimit)
-            return LimitText();
+            return limitText;
         return ::WithoutCredentials(
             errorText[0] != '\0' ? std::string(errorText) : curl_easy_strerror(result), *secrets);
     }
 
-    std::string LimitText() const {
-        return "Response body longer than the expected " + std::to_string(bodyLimit) + " bytes";
+    // Lowers the limit of the body to `bytes` (0: none), told as `text` when it is crossed.
+    void LimitBody(std::uint64_t bytes, std::string text) {
+        if (bytes != 0 && (bodyLimit == 0 || bytes <= bodyLimit)) {
+            bodyLimit = bytes;
+            limitText = std::move(text);
+        }
     }
 
     // A call of the channel begins to wait for the transfer.
@@ -415,13 +459,14 @@ bool HttpDownloadChannel::SendRequest(std::uint32_t fromBlock) {
     // the earlier blocks came from (If-Range), and where a rest is left (a range that starts
     // at the end would be refused).
     const curl_off_t offset = static_cast<curl_off_t>(fromBlock) * static_cast<curl_off_t>(kBlockSize);
-    const bool ranged = fromBlock > 0 && !session->validator.empty() && offset < session->length;
+    const bool ranged =
+        fromBlock > 0 && !session->validators.ForIfRange().empty() && offset < session->length;
     CloseRequest();
     auto r = std::make_unique<Request>();
     r->multi = session->multi;
     r->secrets = &session->secrets;
     r->block = buffer.get();
-    r->bodyLimit = bodyLimit;
+    r->LimitBody(bodyLimit, "Response body longer than the expected " + std::to_string(bodyLimit) + " bytes");
     r->abortTest = &abortTest;
     r->window = RateWindow();
     r->easy = curl_easy_init();
@@ -434,7 +479,7 @@ bool HttpDownloadChannel::SendRequest(std::uint32_t fromBlock) {
     r->headers = curl_slist_append(r->headers, "Pragma: no-cache");
     const std::string range = std::to_string(offset) + "-";
     if (ranged) {
-        r->headers = curl_slist_append(r->headers, ("If-Range: " + session->validator).c_str());
+        r->headers = curl_slist_append(r->headers, ("If-Range: " + session->validators.ForIfRange()).c_str());
         curl_easy_setopt(easy, CURLOPT_RANGE, range.c_str());
     }
 
@@ -503,29 +548,32 @@ bool HttpDownloadChannel::SendRequest(std::uint32_t fromBlock) {
         return false;
     curl_off_t length = -1;
     curl_easy_getinfo(easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
-    // The blocks already written are joined only to the rest of their own body: while a
-    // validator is known, every answer to a resume must carry it, a 206 as much as a whole body
-    // (a proxy may drop If-Range and answer from a changed file of the same length).
-    const std::string etag = ResponseHeader(easy, "ETag");
-    const std::string validator =
-        !etag.empty() && etag.rfind("W/", 0) != 0 ? etag : ResponseHeader(easy, "Last-Modified");
-    if (fromBlock > 0 && !session->validator.empty() && validator != session->validator)
+    // The blocks already written are joined only to the rest of their own body: every answer to
+    // a resume must carry the validators of the first, a 206 as much as a whole body (a proxy
+    // may drop If-Range and answer from a changed file of the same length), and a whole body
+    // from a server that sends only a weak ETag as much as one with a strong one.
+    const Validators validators = Validators::Of(easy);
+    const bool part = ranged && status == 206;
+    if (fromBlock > 0 && !session->validators.SameBody(validators, part))
         throw ERR("The file changed on the server since its download began");
-    if (ranged && status == 206) {
+    if (part) {
         // The rest of the same body: reading goes on from the requested offset. A part other
-        // than the one asked for, or of another length, belongs to no body we can splice.
+        // than the one asked for, or of another length, belongs to no body we can splice, and
+        // neither do bytes past the end that its Content-Range gives.
         if (!IsRangeToEnd(ResponseHeader(easy, "Content-Range"), offset, session->length))
             return false;
         req.received = static_cast<std::uint64_t>(offset);
         req.windowReceived = req.received; // the rate floor counts this request's own bytes
+        req.LimitBody(static_cast<std::uint64_t>(session->length),
+                      "Partial content longer than its Content-Range says");
     } else {
         // A whole body. From a server that ignores the range it is the same body, whose earlier
         // blocks are skipped as they arrive.
-        session->validator = validator;
+        session->validators = validators;
         session->length = status == 200 ? length : -1;
     }
-    if (bodyLimit != 0 && length > 0 && req.received + static_cast<std::uint64_t>(length) > bodyLimit)
-        throw ERR(req.LimitText());
+    if (req.bodyLimit != 0 && length > 0 && req.received + static_cast<std::uint64_t>(length) > req.bodyLimit)
+        throw ERR(req.limitText);
     return true;
 }
 

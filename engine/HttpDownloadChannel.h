@@ -8,13 +8,16 @@
 // destructor closes everything.
 //
 // A resume asks for the rest of the body only ("Range: bytes=<k MiB>-"), with the validator of
-// the last whole-body answer in If-Range (its strong ETag, else its Last-Modified), so that a
-// file changed on the server in between is never spliced: a 206 for exactly that rest is read
-// from block k on; a 200 (ranges ignored) is read from its start with the bytes before block k
-// skipped as they arrive. Without a known length, or when block k starts at the end of the body,
-// the whole body is asked for and skipped the same way. While a validator is known, every answer
-// to a resume, a 206 included, must carry the same one, else the request fails (the file
-// changed, and a proxy may have dropped If-Range); with no validator at all the skip is trusted.
+// the last whole-body answer in If-Range (its strong ETag, else its Last-Modified; never a weak
+// ETag), so that a file changed on the server in between is never spliced: a 206 for exactly
+// that rest is read from block k on; a 200 (ranges ignored) is read from its start with the
+// bytes before block k skipped as they arrive. Without a known length, without a validator that
+// If-Range may carry, or when block k starts at the end of the body, the whole body is asked for
+// and skipped the same way. Every answer to a resume must be of the same body, else the request
+// fails (the file changed, and a proxy may have dropped If-Range): its ETag equal to the first
+// answer's by the weak comparison (W/ ignored), its Last-Modified equal where the first gave no
+// ETag, and a 206 also carries exactly what If-Range named and no byte past the end its
+// Content-Range gives. With neither ETag nor Last-Modified the skip is trusted.
 //
 // The proxy mode and the proxy credentials come from the settings store (ProxyServerRegim,
 // ProxyServerPort, ProxyHttp, ProxyLogin, ProxyPassword): 0 or unset or any other value connects
@@ -31,7 +34,9 @@
 // error text; the downloader catches it. So are a transfer that brings less than 1 KiB in a
 // minute (counted over the whole request from its own start, pauses of the transfer while the
 // caller has not asked for the next block not included; KESTROM_RATE_WINDOW_SECONDS shortens
-// the minute), a body longer than the body limit, and a stop that the abort test asks for.
+// the minute), a body longer than the body limit, a 206 that goes on past the end of its range
+// (its Content-Length, or the byte past the end once it arrives), and a stop that the abort test
+// asks for.
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -62,7 +67,8 @@ public:
     // block the next ReadBlock asks for (a resume), 0 for a first request. True only for a
     // status from 200 to 299, and for a ranged resume answered 206 only when its Content-Range
     // is the rest asked for, to the end of the same length; the request then stays open until
-    // CloseRequest or Close.
+    // CloseRequest or Close. An answer to a resume that is not of the same body, and a 206 whose
+    // Content-Length goes past its range, throw ERR.
     bool SendRequest(std::uint32_t fromBlock = 0);
     // The body's bytes from offset k MiB, at most 1 MiB, into the buffer; fewer than 1 MiB only
     // at the end of the body. Blocks may only move forward within one request.

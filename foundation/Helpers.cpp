@@ -205,10 +205,19 @@ bool CreateAllFolders(const std::string& path, platform::NewFolderAccess access)
     if (first == std::string::npos)
         return false;
     bool ok = true;
-    for (size_t i = first + 1; i < path.size(); ++i)
-        if (path[i] == '\\' &&
-            platform::CreateFolder(path.substr(0, i), access) == platform::CreateFolderResult::Failed)
+    int firstError = 0;
+    for (size_t i = first + 1; i < path.size(); ++i) {
+        if (path[i] != '\\')
+            continue;
+        errno = 0; // a level that names no place fails without a system call
+        if (platform::CreateFolder(path.substr(0, i), access) == platform::CreateFolderResult::Failed && ok) {
             ok = false;
+            firstError = errno;
+        }
+    }
+    // The deeper levels fail only for want of this one: its reason is the folder's own.
+    if (!ok)
+        errno = firstError;
     return ok;
 }
 

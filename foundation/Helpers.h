@@ -43,7 +43,9 @@ void EndWithOneBackslash(std::string& path);
 // Creates every missing folder of the path below its first level (a drive or the root, which is
 // never created), with the access given. The last level is created only when the path ends with
 // a backslash: "\A\B" creates "\A" alone, "\A\B\" both. A failed level does not stop the
-// deeper ones; the result is false when any failed, and also for a path without a backslash.
+// deeper ones; the result is false when any failed, and also for a path without a backslash. On
+// failure errno is that of the first level that failed (0 where the path names no place on this
+// system).
 bool CreateAllFolders(const std::string& path,
                       platform::NewFolderAccess access = platform::NewFolderAccess::kAsTheUmaskAllows);
 

@@ -5,6 +5,7 @@
 #include "platform/Codepage.h"
 #include "platform/FileSystem.h"
 
+#include <cerrno>
 #include <cstdio>
 
 namespace {
@@ -40,6 +41,11 @@ std::string LogWriter::CurrentPath() const {
 bool LogWriter::Written() const {
     std::lock_guard guard(lock);
     return written;
+}
+
+int LogWriter::FolderError() const {
+    std::lock_guard guard(lock);
+    return folderError;
 }
 
 std::string LogWriter::FormatLogFileName(const std::string& logFolder, unsigned n) const {
@@ -81,7 +87,7 @@ std::optional<std::string> LogWriter::OpenLogFile(unsigned maxLogFiles, const st
     }
     // The folder is there before the path is published: another thread that finds the path set
     // appends at once.
-    CreateAllFolders(logFolder);
+    folderError = CreateAllFolders(logFolder) ? 0 : errno;
     currentPath = chosen;
     return currentPath;
 }
@@ -101,4 +107,5 @@ void LogWriter::ResetForTest() {
     currentPath.clear();
     dayBaseName.clear();
     written = false;
+    folderError = 0;
 }

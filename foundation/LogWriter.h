@@ -22,6 +22,10 @@ public:
     std::string CurrentPath() const;
     // True once an append (the test of the file included) reached the chosen file.
     bool Written() const;
+    // The errno of the first level of the log folder that could not be made when the file was
+    // chosen: the folder's own reason why nothing can be appended there. 0 when every level was
+    // there or was made, and where the folder names no place on this system.
+    int FolderError() const;
 
     // Chooses the run's file in logFolder (absolute, ending with a backslash) among the
     // numbered files of the day, "Kestrom%Y%m%d(%u).log": the number after the highest one
@@ -29,8 +33,9 @@ public:
     // deleted and the later numbers move down by one up to the first missing number. Files of
     // other days are never touched; failed deletes and moves are ignored.
     // maxLogFiles must be 1..999 (the caller clamps it). Creates every missing level of
-    // logFolder before the path becomes the current file. Returns the chosen path, or nullopt
-    // when another thread chose the file in the meantime. Neither creates nor tests the file.
+    // logFolder before the path becomes the current file (FolderError tells what failed). Returns the chosen
+    // path, or nullopt when another thread chose the file in the meantime. Neither creates nor tests the
+    // file.
     std::optional<std::string> OpenLogFile(unsigned maxLogFiles, const std::string& logFolder);
 
     // Appends one row's text (UTF-8) to the current file in code page 1251, every line feed
@@ -50,6 +55,7 @@ private:
     std::string currentPath;
     std::string dayBaseName;
     bool written = false;
+    int folderError = 0;
 };
 
 // Defined among the program's static objects (app/LumbrakeApp.cpp), after the MD5 binding and

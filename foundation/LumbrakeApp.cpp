@@ -122,19 +122,22 @@ int CLumbrakeApp::EndOfProcess() {
     const std::string log =
         writer.Written() ? "log: " + PathForALine(writer.CurrentPath()) : "no log file was written";
     std::fprintf(stderr, "kestrom: %s%s%s (exit code %d); %s\n", ExitCodeMeaning(code),
-                 exitDetail.empty() ? "" : ": ", exitDetail.c_str(), static_cast<int>(code), log.c_str());
+                 exitDetail.empty() ? "" : ": ", EscapeControlCharacters(exitDetail).c_str(),
+                 static_cast<int>(code), log.c_str());
     std::fflush(stderr);
     return code;
 }
 
-void CLumbrakeApp::ReportLogNotWritable(const std::string& path, int error) {
+void CLumbrakeApp::ReportLogNotWritable(const std::string& path, int folderError, int fileError) {
     if (runMode != rmUpdate)
         return;
     std::string reason;
     if (platform::ToNativePath(path).empty())
         reason = "the path names no place on this system";
-    else if (const std::optional<std::string> text = platform::SystemErrorText(error))
-        reason = *text;
+    else if (const std::optional<std::string> folderText = platform::SystemErrorText(folderError))
+        reason = "its folder cannot be made: " + *folderText;
+    else if (const std::optional<std::string> fileText = platform::SystemErrorText(fileError))
+        reason = *fileText;
     else
         reason = "it cannot be opened";
     std::fprintf(stderr, "kestrom: the log file %s cannot be written (%s); the run goes on without a log\n",

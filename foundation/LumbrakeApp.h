@@ -55,12 +55,15 @@ public:
     void LogExitCode();
     // The code the process ends with. For any but kExitDone it first writes one line on
     // standard error: the program, the reason, the code and the run's log file where one was
-    // written (or that none was). Writes the line once, however often it is called.
+    // written (or that none was). Control characters of the reason are escaped as in the log
+    // (EscapeControlCharacters), so that whatever it quotes keeps the line one line. Writes the
+    // line once, however often it is called.
     int EndOfProcess();
     // The run's log file cannot be written: the run goes on without a log. Box 18 says so where
     // a person watches; a -u run, which hides it, writes one line on standard error at once,
-    // naming the file and the reason (`error`: the errno of the failed open, or 0).
-    void ReportLogNotWritable(const std::string& path, int error);
+    // naming the file and the reason: that of its folder when the folder could not be made
+    // (`folderError`, an errno, or 0), else that of the failed open (`fileError`, or 0).
+    void ReportLogNotWritable(const std::string& path, int folderError, int fileError);
 
     // The owner of message boxes: the main dialog while it runs, a scripted one in tests,
     // none otherwise (ReportMessage then shows nothing).

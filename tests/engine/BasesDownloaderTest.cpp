@@ -406,15 +406,17 @@ TEST_F(Downloader, PauseInsideAFileResumesAtItsBlock) {
 
 // A resume asks for the rest of the file, with the first answer's validator; how much comes is
 // the server's choice. Where it answers with the same file, the file, its digest, the block count
-// and the log rows are those of the same pause today; an answer that belongs to another file, or
-// to no range asked for, fails the file at its headers. After a first answer without a length
-// (close-delimited) the whole file is asked for again, and its validator decides the same way.
+// and the log rows are those of the same pause today; an answer that belongs to another file, to
+// no range asked for, or that runs past its range, fails the file at its headers. After a first
+// answer without a length (close-delimited), or with only a weak ETag (which If-Range may not
+// carry), the whole file is asked for again, and its validator decides the same way.
 enum class ResumeAnswer {
     Rest,
     WholeIgnoringTheRange,
     ChangedFile,
     ChangedFileIfRangeIgnored,
-    PartOfUnknownRange
+    PartOfUnknownRange,
+    PartLongerThanItsRange
 };
 
 struct ResumeCase {
@@ -425,6 +427,7 @@ struct ResumeCase {
     // Empty: the joined file is the one served at the start. Else the answer is given up at its
     // headers, with this cause, so that nothing of another body is joined to the blocks written.
     const char* refusal;
+    bool weakETagOnly = false; // every answer's only validator is a weak ETag
 };
 
 std::ostream& operator<<(std::ostream& os, const ResumeCase& c) {
@@ -443,7 +446,8 @@ TEST_P(DownloaderResume, AsksForTheRestAndKeepsTheFileDigestAndLogOfToday) {
     server.SetBehaviour("/update/a.rar", {.chunkSize = 5000,
                                           .dropAfter = 2 * kMiB,
                                           .holdAfter = kMiB + kMiB / 2,
-                                          .noLength = c.withoutLength});
+                                          .noLength = c.withoutLength,
+                                          .weakETagOnly = c.weakETagOnly});
     ASSERT_TRUE(downloader.Prepare(Job(true, {Archive("a.rar", 0, md5)})));
     ASSERT_TRUE(downloader.Start());
     ASSERT_TRUE(server.WaitForHold("/update/a.rar", 30s));
@@ -459,13 +463,13 @@ TEST_P(DownloaderResume, AsksForTheRestAndKeepsTheFileDigestAndLogOfToday) {
     };
     switch (c.answer) {
     case ResumeAnswer::Rest:
-        server.SetBehaviour("/update/a.rar", {.noLength = c.withoutLength});
+        server.SetBehaviour("/update/a.rar", {.noLength = c.withoutLength, .weakETagOnly = c.weakETagOnly});
         break;
     case ResumeAnswer::WholeIgnoringTheRange:
         server.SetBehaviour("/update/a.rar", {.ignoreRanges = true});
         break;
     case ResumeAnswer::ChangedFile:
-        server.SetBehaviour("/update/a.rar", {.noLength = c.withoutLength});
+        server.SetBehaviour("/update/a.rar", {.noLength = c.withoutLength, .weakETagOnly = c.weakETagOnly});
         changeTheFile();
         break;
     case ResumeAnswer::ChangedFileIfRangeIgnored: // a 206 of the changed file, of the same length
@@ -474,6 +478,9 @@ TEST_P(DownloaderResume, AsksForTheRestAndKeepsTheFileDigestAndLogOfToday) {
         break;
     case ResumeAnswer::PartOfUnknownRange: // a 206 of the whole file, without Content-Range
         server.SetBehaviour("/update/a.rar", {.status = 206});
+        break;
+    case ResumeAnswer::PartLongerThanItsRange: // the rest asked for, and bytes past its end
+        server.SetBehaviour("/update/a.rar", {.partLongerBy = 1000});
         break;
     }
     ASSERT_TRUE(downloader.Start());
@@ -484,8 +491,10 @@ TEST_P(DownloaderResume, AsksForTheRestAndKeepsTheFileDigestAndLogOfToday) {
     const auto requests = server.Requests();
     ASSERT_EQ(requests.size(), 2u);
     EXPECT_FALSE(requests[0].Header("Range"));
-    if (c.withoutLength) {
-        EXPECT_FALSE(requests[1].Header("Range")) << "no rest of a body of unknown length";
+    if (c.withoutLength || c.weakETagOnly) {
+        EXPECT_FALSE(requests[1].Header("Range"))
+            << "no rest of a body of unknown length or without If-Range";
+        EXPECT_FALSE(requests[1].Header("If-Range"));
     } else {
         EXPECT_EQ(requests[1].Header("Range"), "bytes=" + std::to_string(2 * kMiB) + "-");
         ASSERT_TRUE(requests[1].Header("If-Range"));
@@ -512,16 +521,20 @@ constexpr const char* kChanged = "The file changed on the server since its downl
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, DownloaderResume,
-    testing::Values(ResumeCase{"ServerSendsTheRest", false, ResumeAnswer::Rest, true, nullptr},
-                    ResumeCase{"ServerIgnoresTheRange", false, ResumeAnswer::WholeIgnoringTheRange, false,
-                               nullptr},
-                    ResumeCase{"FileChangedOnTheServer", false, ResumeAnswer::ChangedFile, false, kChanged},
-                    ResumeCase{"FileChangedAndIfRangeIgnored", false, ResumeAnswer::ChangedFileIfRangeIgnored,
-                               false, kChanged},
-                    ResumeCase{"PartialAnswerOfAnotherRange", false, ResumeAnswer::PartOfUnknownRange, false,
-                               "ответ 206 Partial Content"},
-                    ResumeCase{"WithoutLengthTheSameFile", true, ResumeAnswer::Rest, false, nullptr},
-                    ResumeCase{"WithoutLengthFileChanged", true, ResumeAnswer::ChangedFile, false, kChanged}),
+    testing::Values(
+        ResumeCase{"ServerSendsTheRest", false, ResumeAnswer::Rest, true, nullptr},
+        ResumeCase{"ServerIgnoresTheRange", false, ResumeAnswer::WholeIgnoringTheRange, false, nullptr},
+        ResumeCase{"FileChangedOnTheServer", false, ResumeAnswer::ChangedFile, false, kChanged},
+        ResumeCase{"FileChangedAndIfRangeIgnored", false, ResumeAnswer::ChangedFileIfRangeIgnored, false,
+                   kChanged},
+        ResumeCase{"PartialAnswerOfAnotherRange", false, ResumeAnswer::PartOfUnknownRange, false,
+                   "ответ 206 Partial Content"},
+        ResumeCase{"WithoutLengthTheSameFile", true, ResumeAnswer::Rest, false, nullptr},
+        ResumeCase{"WithoutLengthFileChanged", true, ResumeAnswer::ChangedFile, false, kChanged},
+        ResumeCase{"WeakETagOnlyTheSameFile", false, ResumeAnswer::Rest, false, nullptr, true},
+        ResumeCase{"WeakETagOnlyFileChanged", false, ResumeAnswer::ChangedFile, false, kChanged, true},
+        ResumeCase{"PartLongerThanItsRange", false, ResumeAnswer::PartLongerThanItsRange, false,
+                   "Partial content longer than its Content-Range says"}),
     [](const auto& info) { return std::string(info.param.what); });
 
 TEST_F(Downloader, PauseDuringTheLastBlockOfTheLastItemIsLost) {

@@ -284,6 +284,27 @@ TEST_F(Channel, AResumeThroughTheProxyOfEitherModeAsksForTheRest) {
     }
 }
 
+// Without a length, a part that goes on past the end of its range shows it only once the bytes
+// past the end arrive: none of them, nor the end of the file, is handed out as a block.
+TEST_F(Channel, APartWithoutALengthThatRunsPastItsRangeFails) {
+    const std::string data = RandomBytes(2 * kMiB + 5);
+    Serve("update/a.bin", data);
+    HttpDownloadChannel channel;
+    ASSERT_TRUE(channel.Open(FolderUrl(), "a.bin"));
+    ASSERT_TRUE(channel.SendRequest());
+    ASSERT_EQ(channel.ReadBlock(0), kMiB);
+    channel.CloseRequest();
+    server.SetBehaviour("/update/a.bin", {.noLength = true, .partLongerBy = 10});
+    ASSERT_TRUE(channel.SendRequest(1));
+    try {
+        const std::string rest = ReadAll(channel, nullptr, 1);
+        ADD_FAILURE() << rest.size() << " bytes taken as the rest";
+    } catch (const HttpDownloadChannel::ERR& e) {
+        EXPECT_STREQ(e.what(), "Partial content longer than its Content-Range says");
+    }
+    EXPECT_EQ(server.Requests().at(1).Header("Range"), "bytes=" + std::to_string(kMiB) + "-");
+}
+
 TEST_F(Channel, BrokenTransfersThrowWithTheClientsText) {
     testsupport::Watchdog watchdog(60s);
     Serve("update/a.bin", RandomBytes(2 * kMiB));
@@ -402,7 +423,7 @@ struct ProxyCase {
     int mode;                   // -1: unset
     const char* proxyVariable;  // names the proxy: "http_proxy", "HTTP_PROXY" or none
     const char* bypassVariable; // names 127.0.0.1: "no_proxy", "NO_PROXY" or none
-    int form;                // mode 2: 0 ProxyHttp host + ProxyServerPort, 1 "host:port" in ProxyHttp alone
+    int form; // mode 2: 0 ProxyHttp host + ProxyServerPort, 1 "host:port" in ProxyHttp alone
     std::string login, password;
     bool proxyNeedsAuth;
     bool viaProxy;

@@ -603,7 +603,13 @@ INSTANTIATE_TEST_SUITE_P(
                     StoreFault{"GlobalEmpty", "global.xml", ""},
                     StoreFault{"SettingsDamaged", "kestrom.xml", "<Kestromer><sec name=\"Config\"",
                                "Premature end of data in tag Kestromer line 1"},
-                    StoreFault{"SettingsEmpty", "kestrom.xml", "", "Document is empty at line 1"}),
+                    StoreFault{"SettingsEmpty", "kestrom.xml", "", "Document is empty at line 1"},
+                    // The parser's message holds a line break of its own, and the bytes it could
+                    // not read: the line stays one line, the break escaped as in the log.
+                    StoreFault{
+                        "SettingsInCp1251DeclaredUtf8", "kestrom.xml",
+                        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Kestromer>\xCF\xF0\xE8</Kestromer>",
+                        "Input is not proper UTF-8, indicate encoding !\\nBytes: 0xCF 0xF0 0xE8"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // global.xml damaged by someone else while the archives download: nothing is connected, the

@@ -228,9 +228,10 @@ TEST_F(StartAndEnd, AHangUpThatTheStarterIgnoresLeavesTheUpdateToEnd) {
 struct UnwritableLog {
     const char* name;
     const char* pathToLog; // PathToLog, relative to the program folder unless it has a drive
-    const char* folder;    // where the line says the file lies ("" for the program folder's)
+    const char* folder; // where the line says the file lies, below the program folder unless it has a drive
     const char* reason;
-    bool listMissing; // the customer's list is missing, so that the run ends with kExitNoList
+    bool listMissing;           // the customer's list is missing, so that the run ends with kExitNoList
+    bool asAnotherUser = false; // run as a user that may not write the folder "locked"
 };
 
 void PrintTo(const UnwritableLog& c, std::ostream* out) {
@@ -253,12 +254,24 @@ TEST_P(LogThatCannotBeWritten, LeavesTheRunToGoOnAndSaysSoOnce) {
     if (c.listMissing)
         server.SetBehaviour("/update/.dbinfo.xml", HttpBehaviour{.status = 404});
 
-    const auto code = kestrom.Run({"-u"}, 90s);
+    const int expected = c.listMissing ? kExitNoList : kExitDone;
+    if (c.asAnotherUser) {
+        fs::create_directory(File("locked"));
+        testsupport::OpenToEveryone(program.Native());
+        testsupport::ShareLockFolder(mutexes.Native()); // the run's output lies there too
+        fs::permissions(File("locked"), fs::perms::owner_read | fs::perms::owner_exec |
+                                            fs::perms::group_read | fs::perms::group_exec |
+                                            fs::perms::others_read | fs::perms::others_exec);
+        testsupport::RunUnprivileged(
+            [&] { EXPECT_EQ(kestrom.Run({"-u"}, 90s), expected) << kestrom.Output(); });
+    } else {
+        ASSERT_EQ(kestrom.Run({"-u"}, 90s), expected) << kestrom.Output();
+    }
     const std::vector<std::string> lines = OutputLines();
-    ASSERT_EQ(code, c.listMissing ? kExitNoList : kExitDone) << kestrom.Output();
     ASSERT_EQ(lines.size(), c.listMissing ? 2u : 1u) << kestrom.Output();
-    const std::string folder =
-        *c.folder != '\0' ? std::string(c.folder) : program.Native().string() + "/blocker/logs/";
+    const std::string folder = c.folder[0] != '\0' && c.folder[1] == ':'
+                                   ? std::string(c.folder)
+                                   : program.Native().string() + "/" + c.folder;
     EXPECT_TRUE(StartsWith(lines[0], "kestrom: the log file " + folder + "Kestrom")) << lines[0];
     EXPECT_TRUE(EndsWith(lines[0], std::string("(1).log cannot be written (") + c.reason +
                                        "); the run goes on without a log"))
@@ -271,14 +284,19 @@ TEST_P(LogThatCannotBeWritten, LeavesTheRunToGoOnAndSaysSoOnce) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Paths, LogThatCannotBeWritten,
-                         testing::Values(UnwritableLog{"FolderInsideAFile", ".\\blocker\\logs\\", "",
-                                                       "Not a directory", false},
-                                         UnwritableLog{"Drive", "C:\\Logs\\", "C:\\Logs\\",
-                                                       "the path names no place on this system", false},
-                                         UnwritableLog{"DriveAndNoList", "C:\\Logs\\", "C:\\Logs\\",
-                                                       "the path names no place on this system", true}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Paths, LogThatCannotBeWritten,
+    testing::Values(UnwritableLog{"FolderInsideAFile", ".\\blocker\\logs\\", "blocker/logs/",
+                                  "its folder cannot be made: Not a directory", false},
+                    // The folder's own reason, not that of the file in it
+                    // ("No such file or directory").
+                    UnwritableLog{"FolderTheUserMayNotMake", ".\\locked\\logs\\", "locked/logs/",
+                                  "its folder cannot be made: Permission denied", true, true},
+                    UnwritableLog{"Drive", "C:\\Logs\\", "C:\\Logs\\",
+                                  "the path names no place on this system", false},
+                    UnwritableLog{"DriveAndNoList", "C:\\Logs\\", "C:\\Logs\\",
+                                  "the path names no place on this system", true}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // ---------------------------------------------------------------------------------------------
 // The single instance.

@@ -8,6 +8,7 @@
 #include "foundation/MD5Provider.h"
 #include "platform/Paths.h"
 #include "support/ChildProcess.h"
+#include "support/TmpfsMount.h"
 #include "support/Unprivileged.h"
 #include "support/ui/XvfbServer.h"
 
@@ -153,9 +154,18 @@ TEST_F(UnattendedRun, ATricklingListServerEndsTheRunWithinTheRateWindow) {
     ExpectLogEndsWith(kExitNoList);
 }
 
+// What stops an archive whose body never ends.
+enum class Bound {
+    ArchiveSize,   // the list gives the archive's size
+    FileSizeLimit, // no size: the file can grow no further
+    Reserve,       // no size, on a small disk: the free-space reserve
+};
+
 struct EndlessArchiveCase {
     const char* name;
-    bool listGivesSize;
+    Bound bound;
+    const char* why;    // how the line on standard error begins FER's reason
+    const char* whyEnd; // how it ends it, or nullptr
 };
 
 void PrintTo(const EndlessArchiveCase& c, std::ostream* out) {
@@ -165,17 +175,29 @@ void PrintTo(const EndlessArchiveCase& c, std::ostream* out) {
 class EndlessArchive : public UnattendedRun, public testing::WithParamInterface<EndlessArchiveCase> {};
 
 // An archive whose body never ends fails like any failed download: past its ArchiveSize when the
-// list gives one, else when the file can grow no further; the other bases are connected.
+// list gives one, else when the file can grow no further or would cross the disk's reserve; the
+// other bases are connected, and the line on standard error names FER's reason.
 TEST_P(EndlessArchive, FailsAndTheOtherBasesAreConnected) {
-    if (!GetParam().listGivesSize)
+    const EndlessArchiveCase& c = GetParam();
+    if (c.bound != Bound::ArchiveSize)
         EditCustomerList([](const std::string& list) {
             return std::regex_replace(list, std::regex(" ArchiveSize=\"[0-9]+\""), "");
         });
     server.SetBehaviour("/update/FER.rar", HttpBehaviour{.endless = true});
+    // A disk of 16 MiB under the download folder, of which 8 MiB are kept free: only root can
+    // mount it.
+    std::optional<testsupport::TmpfsMount> disk;
+    if (c.bound == Bound::Reserve) {
+        disk.emplace(File("Data") / "Download", 16u << 20);
+        if (!disk->Mounted())
+            GTEST_SKIP() << disk->Refusal();
+    }
 
     std::optional<int> code;
-    if (GetParam().listGivesSize) {
+    if (c.bound == Bound::ArchiveSize) {
         code = kestrom.Run({"-u"}, 90s);
+    } else if (c.bound == Bound::Reserve) {
+        code = kestrom.Run({"-u"}, 90s, {{{"KESTROM_UNPACK_RESERVE", std::to_string(8u << 20)}}});
     } else {
         // Every file the run writes may grow to 32 MiB: past that a write fails (EFBIG, with
         // SIGXFSZ ignored), as on a full disk.
@@ -199,17 +221,28 @@ TEST_P(EndlessArchive, FailsAndTheOtherBasesAreConnected) {
     const std::string log = Log();
     EXPECT_NE(log.find("    Получение базы FER.rar : ошибка при получении данных.\n"), std::string::npos)
         << log;
-    if (GetParam().listGivesSize) {
+    if (c.bound == Bound::ArchiveSize) {
         EXPECT_NE(log.find("Response body longer than the expected"), std::string::npos) << log;
     }
     ExpectLogEndsWith(kExitSomeFailed);
-    ExpectExitLine(kExitSomeFailed, "1 of 3 archives not received");
+    ExpectExitLine(kExitSomeFailed, std::string("1 of 3 archives not received, 0 not unpacked, 0 bases not "
+                                                "connected; the first failed: FER.rar: ") +
+                                        c.why);
+    if (c.whyEnd != nullptr) {
+        EXPECT_NE(kestrom.Output().find(std::string(c.whyEnd) + " (exit code 5)"), std::string::npos)
+            << kestrom.Output();
+    }
 }
 
-INSTANTIATE_TEST_SUITE_P(Bodies, EndlessArchive,
-                         testing::Values(EndlessArchiveCase{"ListGivesArchiveSize", true},
-                                         EndlessArchiveCase{"ListGivesNoSize", false}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Bodies, EndlessArchive,
+    testing::Values(EndlessArchiveCase{"ListGivesArchiveSize", Bound::ArchiveSize,
+                                       "Response body longer than the expected ", nullptr},
+                    EndlessArchiveCase{"ListGivesNoSize", Bound::FileSizeLimit, "не удается записать файл ",
+                                       "FER.rar.tmp: File too large"},
+                    EndlessArchiveCase{"SmallDisk", Bound::Reserve, "не удается записать файл ",
+                                       "FER.rar.tmp: на диске должно оставаться свободным не менее 8 МБ"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // A list not written anew after its archive was repacked understates the archive's size: the
 // archive, 10 % larger than the list says, still comes and is connected.
@@ -343,6 +376,8 @@ struct ListFailure {
     const char* name;
     HttpBehaviour behaviour;
     const char* list; // replaces the customer's list when not null
+    bool serverDown;  // the server (the program's proxy too) refuses every connection
+    const char* why;  // how the line on standard error goes on after the list's URL
 };
 
 void PrintTo(const ListFailure& c, std::ostream* out) {
@@ -351,23 +386,34 @@ void PrintTo(const ListFailure& c, std::ostream* out) {
 
 class CustomersListFails : public UnattendedRun, public testing::WithParamInterface<ListFailure> {};
 
-TEST_P(CustomersListFails, EndsTheRunWithTheNoListCode) {
+// The line on standard error tells why, as the log's cause row does: the status and reason
+// phrase, or the transport's error, with the request.
+TEST_P(CustomersListFails, EndsTheRunWithTheNoListCodeAndWhy) {
     server.SetBehaviour("/update/.dbinfo.xml", GetParam().behaviour);
     if (GetParam().list)
         EditCustomerList([](const std::string&) { return std::string(GetParam().list); });
+    const std::string url = server.Url();
+    if (GetParam().serverDown)
+        server.Stop();
     ASSERT_EQ(kestrom.Run({"-u"}, 60s), kExitNoList) << kestrom.Output() << Log();
     ExpectNothingConnected();
     EXPECT_EQ(Marker(), 2);
     ExpectLogEndsWith(kExitNoList);
-    ExpectExitLine(kExitNoList, "the customer's list from " + server.Url() + "/update/: ");
+    ExpectExitLine(kExitNoList, "the customer's list from " + url + "/update/: " + GetParam().why);
 }
 
-INSTANTIATE_TEST_SUITE_P(Lists, CustomersListFails,
-                         testing::Values(ListFailure{"NotFound", HttpBehaviour{.status = 404}, nullptr},
-                                         ListFailure{"ServerError", HttpBehaviour{.status = 503}, nullptr},
-                                         ListFailure{"WrongFormat", HttpBehaviour{},
-                                                     "<Allbase><DBInfo Path=\"x.rar\""}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Lists, CustomersListFails,
+    testing::Values(ListFailure{"NotFound", HttpBehaviour{.status = 404}, nullptr, false,
+                                "the update server did not send it: ответ 404 Not Found (запрос: http://"},
+                    ListFailure{"ServerError", HttpBehaviour{.status = 503}, nullptr, false,
+                                "the update server did not send it: ответ 503 Service Unavailable (запрос: "
+                                "http://"},
+                    ListFailure{"ConnectionRefused", HttpBehaviour{}, nullptr, true,
+                                "the update server did not send it: Failed to connect to 127.0.0.1 port "},
+                    ListFailure{"WrongFormat", HttpBehaviour{}, "<Allbase><DBInfo Path=\"x.rar\"", false,
+                                "it has a wrong format (exit code 4)"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // A "list" longer than the list reader takes is refused as soon as its length is known.
 TEST_F(UnattendedRun, AListLongerThanTheReaderTakesIsRefusedAtOnce) {
@@ -392,7 +438,10 @@ TEST_F(UnattendedRun, AnArchiveWithAWrongDigestEndsTheRunWithTheSomeFailedCode) 
     ExpectConnected(Base("PRM"));
     ExpectConnected(Base("TCH"));
     ExpectLogEndsWith(kExitSomeFailed);
-    ExpectExitLine(kExitSomeFailed, "1 of 3 archives not received, 0 not unpacked, 0 bases not connected");
+    ExpectExitLine(kExitSomeFailed,
+                   "1 of 3 archives not received, 0 not unpacked, 0 bases not connected; the "
+                   "first failed: FER.rar: it does not have the MD5 digest that the list gives "
+                   "(exit code 5)");
 }
 
 } // namespace

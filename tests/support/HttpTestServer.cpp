@@ -505,7 +505,9 @@ void HttpTestServer::Answer(int fd, const HttpRequestRecord& request) {
     const auto fileSize = static_cast<std::uint64_t>(st.st_size);
     const std::string etag = ETagOf(st);
     const std::string lastModified = HttpDate(st.st_mtim.tv_sec);
-    std::string extra = location + "ETag: " + etag + "\r\nLast-Modified: " + lastModified + "\r\n";
+    std::string extra =
+        location + (behaviour.weakETagOnly ? "ETag: W/" + etag + "\r\n"
+                                           : "ETag: " + etag + "\r\nLast-Modified: " + lastModified + "\r\n");
     if (!behaviour.ignoreRanges)
         extra += "Accept-Ranges: bytes\r\n";
     // A range is served only for the file as the client saw it (If-Range), else the whole file.
@@ -522,7 +524,7 @@ void HttpTestServer::Answer(int fd, const HttpRequestRecord& request) {
         extra += "Content-Range: bytes " + std::to_string(first) + "-" + std::to_string(fileSize - 1) + "/" +
                  std::to_string(fileSize) + "\r\n";
     }
-    const std::uint64_t size = fileSize - first;
+    const std::uint64_t size = fileSize - first + (answerStatus == 206 ? behaviour.partLongerBy : 0);
     const std::string head =
         Head(answerStatus,
              behaviour.endless || behaviour.noLength ? std::nullopt : std::optional<std::uint64_t>(size),
@@ -566,7 +568,11 @@ void HttpTestServer::Answer(int fd, const HttpRequestRecord& request) {
             n = std::min(n, *behaviour.dropAfter - sent);
         if (behaviour.chunkDelay.count() > 0 && !Sleep(behaviour.chunkDelay))
             return;
-        const ssize_t got = ::pread(in.Get(), buffer.data(), n, static_cast<off_t>(first + sent));
+        ssize_t got = static_cast<ssize_t>(n);
+        if (first + sent < fileSize)
+            got = ::pread(in.Get(), buffer.data(), n, static_cast<off_t>(first + sent));
+        else
+            std::fill_n(buffer.begin(), n, '\0'); // past the end of the range
         if (got <= 0 || !SendAll(fd, buffer.data(), static_cast<std::size_t>(got)))
             return;
         sent += static_cast<std::uint64_t>(got);
