@@ -232,9 +232,10 @@ bool CLumbrakeApp::InitInstance(int argc, char** argv) {
     // The missing version masks end the process from inside the dialog with exit(0): the
     // listening thread must be gone before the static objects are.
     std::atexit(&StopShowWindowServer);
+    // Only a second copy's request to show this window goes unanswered: the run itself needs no
+    // such thread (nor does it where the account has no folder for the socket).
     if (showWindowServer->ThreadRefused())
-        EndBeforeTheDialog(kExitUnexpected, "the thread that answers a second copy could not be started",
-                           true);
+        theApp.ReportShowWindowUnanswered();
 
     // From here on a stop signal ends the run as the close box does (a second one at once).
     platform::CatchStopSignals(kExitInterrupted);

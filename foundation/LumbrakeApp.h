@@ -61,6 +61,9 @@ public:
     // a person watches; a -u run, which hides it, writes one line on standard error at once,
     // naming the file and the reason (`error`: the errno of the failed open, or 0).
     void ReportLogNotWritable(const std::string& path, int error);
+    // The thread that answers a second copy could not be started: the run goes on, but a second
+    // copy cannot bring its window up. A -u run says so in one line on standard error.
+    void ReportShowWindowUnanswered() const;
 
     // The owner of message boxes: the main dialog while it runs, a scripted one in tests,
     // none otherwise (ReportMessage then shows nothing).
