@@ -2,6 +2,7 @@
 // Qt application and the main dialog.
 #include "foundation/LumbrakeApp.h"
 
+#include "app/DisplayProbe.h"
 #include "app/LumbrakeDlg.h"
 #include "app/QtTranslation.h"
 #include "app/ShowWindowServer.h"
@@ -9,7 +10,6 @@
 #include "foundation/Helpers.h"
 #include "foundation/ReportMessage.h"
 #include "foundation/SettingsAccess.h"
-#include "platform/Display.h"
 #include "platform/NamedMutex.h"
 #include "platform/StopSignals.h"
 #include "platform/SystemError.h"
@@ -82,8 +82,8 @@ struct NamedDisplay {
 // (xcb) and Wayland, which need theirs. Qt's own choice needs one of the two, and is given the
 // one that answers where only one does. Empty when a display answers; else what was tried.
 std::optional<std::string> MissingDisplay() {
-    NamedDisplay x11{"the X display", "DISPLAY", &platform::XDisplayAnswers};
-    NamedDisplay wayland{"the Wayland display", "WAYLAND_DISPLAY", &platform::WaylandDisplayAnswers};
+    NamedDisplay x11{"the X display", "DISPLAY", &DisplayProbe::XDisplayAnswers};
+    NamedDisplay wayland{"the Wayland display", "WAYLAND_DISPLAY", &DisplayProbe::WaylandDisplayAnswers};
     std::vector<const NamedDisplay*> tried;
     const QString chosen = qEnvironmentVariable("QT_QPA_PLATFORM");
     if (chosen.isEmpty()) {

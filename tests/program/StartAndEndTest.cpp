@@ -4,8 +4,8 @@
 // else reaches it.
 #include "ProgramFixture.h"
 
+#include "app/DisplayProbe.h"
 #include "foundation/ExitCode.h"
-#include "platform/Display.h"
 #include "support/ChildProcess.h"
 #include "support/Unprivileged.h"
 #include "support/ui/XvfbServer.h"
@@ -56,7 +56,7 @@ std::size_t Count(const std::string& text, const std::string& part) {
 std::string DeadXDisplay() {
     for (int n = 4000; n < 4100; ++n) {
         const std::string display = ":" + std::to_string(n);
-        if (!fs::exists("/tmp/.X11-unix/X" + std::to_string(n)) && !platform::XDisplayAnswers(display))
+        if (!fs::exists("/tmp/.X11-unix/X" + std::to_string(n)) && !DisplayProbe::XDisplayAnswers(display))
             return display;
     }
     return {};
