@@ -2,6 +2,7 @@
 // Qt application and the main dialog.
 #include "foundation/LumbrakeApp.h"
 
+#include "app/DisplayProbe.h"
 #include "app/LumbrakeDlg.h"
 #include "app/QtTranslation.h"
 #include "app/ShowWindowServer.h"
@@ -9,7 +10,6 @@
 #include "foundation/Helpers.h"
 #include "foundation/ReportMessage.h"
 #include "foundation/SettingsAccess.h"
-#include "platform/Display.h"
 #include "platform/NamedMutex.h"
 #include "platform/StopSignals.h"
 #include "platform/SystemError.h"
@@ -82,8 +82,8 @@ struct NamedDisplay {
 // (xcb) and Wayland, which need theirs. Qt's own choice needs one of the two, and is given the
 // one that answers where only one does. Empty when a display answers; else what was tried.
 std::optional<std::string> MissingDisplay() {
-    NamedDisplay x11{"the X display", "DISPLAY", &platform::XDisplayAnswers};
-    NamedDisplay wayland{"the Wayland display", "WAYLAND_DISPLAY", &platform::WaylandDisplayAnswers};
+    NamedDisplay x11{"the X display", "DISPLAY", &DisplayProbe::XDisplayAnswers};
+    NamedDisplay wayland{"the Wayland display", "WAYLAND_DISPLAY", &DisplayProbe::WaylandDisplayAnswers};
     std::vector<const NamedDisplay*> tried;
     const QString chosen = qEnvironmentVariable("QT_QPA_PLATFORM");
     if (chosen.isEmpty()) {
@@ -232,9 +232,10 @@ bool CLumbrakeApp::InitInstance(int argc, char** argv) {
     // The missing version masks end the process from inside the dialog with exit(0): the
     // listening thread must be gone before the static objects are.
     std::atexit(&StopShowWindowServer);
+    // Only a second copy's request to show this window goes unanswered: the run itself needs no
+    // such thread (nor does it where the account has no folder for the socket).
     if (showWindowServer->ThreadRefused())
-        EndBeforeTheDialog(kExitUnexpected, "the thread that answers a second copy could not be started",
-                           true);
+        theApp.ReportShowWindowUnanswered();
 
     // From here on a stop signal ends the run as the close box does (a second one at once).
     platform::CatchStopSignals(kExitInterrupted);

@@ -93,7 +93,7 @@ private:
     // and its temporary file goes), then message 72 while downloading, paused or connecting, and
     // the normal end.
     void CloseRun(tDlgState during);
-    // Message 75 with the exit code when the run did not end well, message 71 and the run
+    // Message 89 with the exit code when the run did not end well, message 71 and the run
     // marker 2: the end of a run that ended normally.
     void LogNormalEnd();
     // A -u run that cannot work here (settings file unreadable, program folder cannot be

@@ -24,8 +24,10 @@
 // Everything the worker touches (the state word, the two counters, the job and the error text)
 // lives in a block that the worker shares: a worker that Stop gave up waiting for keeps it
 // alive, the job's items are never freed under it, and the downloader stays in wsStopping until
-// that worker has ended. Such an abandoned worker finishes the block it is in, removes its
-// temporary file and ends: it writes no log row and no file after that, and does not unpack.
+// that worker has ended. Such an abandoned worker goes on only to the next point where a stop is
+// heard (above): it finishes the block of the download or of the digest it is in, or the piece of
+// the entry it unpacks (that entry is removed), removes its temporary file and ends: it writes no
+// log row and no file after that, and unpacks no further archive.
 #include "engine/DownloadTask.h"
 
 #include <atomic>

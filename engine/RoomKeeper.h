@@ -17,7 +17,6 @@ std::uint64_t UnpackReserve(std::uint64_t volumeBytes);
 class RoomKeeper {
 public:
     explicit RoomKeeper(const std::string& folder);
-    std::uint64_t Reserve() const { return reserve; }
     // The reserve as the log names it: "на диске должно оставаться свободным не менее N МБ".
     std::string ReserveText() const;
 

@@ -1,16 +1,17 @@
 #pragma once
 // The exit codes of the program, for a scheduler that sees nothing else of a run. -u tells how it
 // ended. The manual run ends with kExitDone whatever happened in its window; before its window it
-// may end with kExitNotStarted (no display that answers, a refused lock) or kExitUnexpected (a
-// thread that cannot be started), and at any time with kExitInterrupted on a second stop signal.
-// -r ends with those codes wherever they arise (the first stop signal included, missing version
-// masks, the thread of its check), and with kExitDone otherwise. The README tables them.
+// may end with kExitNotStarted (no display that answers, a refused lock), and at any time with
+// kExitInterrupted on a second stop signal. -r ends with those codes wherever they arise (the
+// first stop signal included, missing version masks) and with kExitUnexpected when the thread of
+// its check cannot be started, and with kExitDone otherwise. The README tables them.
 enum tExitCode {
-    kExitDone = 0,        // did what it set out to do (an update with nothing new counts)
-    kExitUnexpected = 1,  // a thread of the program could not be started
-    kExitOtherCopy = 2,   // another copy is running
-    kExitNotStarted = 3,  // the run could not start: version masks, settings file, program folder, lock, display
-    kExitNoList = 4,      // a list the run needed could not be received or read
+    kExitDone = 0,       // did what it set out to do (an update with nothing new counts)
+    kExitUnexpected = 1, // the download thread could not be started
+    kExitOtherCopy = 2,  // another copy is running
+    kExitNotStarted =
+        3,           // the run could not start: version masks, settings file, program folder, lock, display
+    kExitNoList = 4, // a list the run needed could not be received or read
     kExitSomeFailed = 5,  // some archives failed (download, MD5, unpacking) or bases were not connected
     kExitInterrupted = 6, // a signal or a close ended the run before its end
 };

@@ -144,3 +144,11 @@ void CLumbrakeApp::ReportLogNotWritable(const std::string& path, int folderError
                  PathForALine(path).c_str(), reason.c_str());
     std::fflush(stderr);
 }
+
+void CLumbrakeApp::ReportShowWindowUnanswered() const {
+    if (runMode != rmUpdate)
+        return;
+    std::fprintf(stderr, "kestrom: the thread that answers a second copy could not be started; a second copy "
+                         "cannot bring this window up, the run goes on\n");
+    std::fflush(stderr);
+}

@@ -64,6 +64,9 @@ public:
     // naming the file and the reason: that of its folder when the folder could not be made
     // (`folderError`, an errno, or 0), else that of the failed open (`fileError`, or 0).
     void ReportLogNotWritable(const std::string& path, int folderError, int fileError);
+    // The thread that answers a second copy could not be started: the run goes on, but a second
+    // copy cannot bring its window up. A -u run says so in one line on standard error.
+    void ReportShowWindowUnanswered() const;
 
     // The owner of message boxes: the main dialog while it runs, a scripted one in tests,
     // none otherwise (ReportMessage then shows nothing).

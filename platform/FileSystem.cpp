@@ -140,15 +140,17 @@ bool SetFileAttributes(std::string_view path, std::uint32_t attributes) {
         mode &= ~static_cast<mode_t>(S_IWUSR | S_IWGRP | S_IWOTH);
     else
         mode |= S_IWUSR;
-    // A link put in the file's place after the look is not followed either.
-    const int fd = ::open(n.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0)
+    // A link put in the file's place after the look is not followed either: the name is opened
+    // as a path only, which needs no right to read the file (the owner's own file of mode 0200 or
+    // 0000 is changed too) and opens a link itself, never what it names. Such a descriptor cannot
+    // be given to fchmod; its entry in /proc names exactly the file it holds.
+    const FileDescriptor fd(::open(n.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+    if (fd.Get() < 0)
         return false;
     struct stat opened {};
-    const bool ok = ::fstat(fd, &opened) == 0 && opened.st_ino == st.st_ino && opened.st_dev == st.st_dev &&
-                    ::fchmod(fd, mode) == 0;
-    ::close(fd);
-    return ok;
+    return ::fstat(fd.Get(), &opened) == 0 && !S_ISLNK(opened.st_mode) && opened.st_ino == st.st_ino &&
+           opened.st_dev == st.st_dev &&
+           ::chmod(("/proc/self/fd/" + std::to_string(fd.Get())).c_str(), mode) == 0;
 }
 
 bool PathFileExists(std::string_view path) {

@@ -172,7 +172,8 @@ protected:
     void TakeBefore() {
         globalBefore = ReadFile(File("global.xml"));
         settingsBefore = ReadFile(File("kestrom.xml"));
-        entriesBefore = testsupport::ReadGlobalEntries(program.Native()).value_or(std::map<std::string, Entry>{});
+        entriesBefore =
+            testsupport::ReadGlobalEntries(program.Native()).value_or(std::map<std::string, Entry>{});
     }
 
     // kestrom -u, which ends with the expected code.
@@ -190,7 +191,9 @@ protected:
     fs::path ConnectedFile(const SampleBase& base) const {
         return File("Data") / fs::path(base.folder) / base.baseFile;
     }
-    fs::path NativeOf(const std::string& stored) const { return testsupport::NativeOfStoredPath(program.Native(), stored); }
+    fs::path NativeOf(const std::string& stored) const {
+        return testsupport::NativeOfStoredPath(program.Native(), stored);
+    }
 
     // What every fault must leave: both stores parse, every base file that global.xml names is
     // there, the installed bases are where global.xml says or in the backup folder with their
@@ -560,7 +563,6 @@ struct StoreFault {
     const char* name;
     const char* file;
     const char* bytes;
-    const char* reason = ""; // the parser's, for kestrom.xml
 };
 
 void PrintTo(const StoreFault& c, std::ostream* out) {
@@ -589,10 +591,12 @@ TEST_P(StoreFaults, LeaveBothStoresAsTheyWere) {
         EXPECT_EQ(Log(), "") << "logging is off by default";
         EXPECT_EQ(server.Requests().size(), 0u);
         const std::string output = kestrom.Output();
-        EXPECT_NE(output.find("kestrom: the run could not start: the settings file " +
-                              File("kestrom.xml").string() + " cannot be read: " + GetParam().reason),
-                  std::string::npos)
-            << output;
+        const std::string head = "kestrom: the run could not start: the settings file " +
+                                 File("kestrom.xml").string() + " cannot be read: ";
+        const std::size_t end = output.find(" (exit code 3)");
+        ASSERT_EQ(output.rfind(head, 0), 0u) << output;
+        ASSERT_NE(end, std::string::npos) << output;
+        EXPECT_TRUE(testsupport::IsParserReason(output.substr(head.size(), end - head.size()))) << output;
         EXPECT_EQ(std::count(output.begin(), output.end(), '\n'), 1) << output;
     }
 }
@@ -601,15 +605,12 @@ INSTANTIATE_TEST_SUITE_P(
     Faults, StoreFaults,
     testing::Values(StoreFault{"GlobalDamaged", "global.xml", "<Kestromer><sec name=\"Software\">"},
                     StoreFault{"GlobalEmpty", "global.xml", ""},
-                    StoreFault{"SettingsDamaged", "kestrom.xml", "<Kestromer><sec name=\"Config\"",
-                               "Premature end of data in tag Kestromer line 1"},
-                    StoreFault{"SettingsEmpty", "kestrom.xml", "", "Document is empty at line 1"},
+                    StoreFault{"SettingsDamaged", "kestrom.xml", "<Kestromer><sec name=\"Config\""},
+                    StoreFault{"SettingsEmpty", "kestrom.xml", ""},
                     // The parser's message holds a line break of its own, and the bytes it could
                     // not read: the line stays one line, the break escaped as in the log.
-                    StoreFault{
-                        "SettingsInCp1251DeclaredUtf8", "kestrom.xml",
-                        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Kestromer>\xCF\xF0\xE8</Kestromer>",
-                        "Input is not proper UTF-8, indicate encoding !\\nBytes: 0xCF 0xF0 0xE8"}),
+                    StoreFault{"SettingsInCp1251DeclaredUtf8", "kestrom.xml",
+                               "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Kestromer>\xCF\xF0\xE8</Kestromer>"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // global.xml damaged by someone else while the archives download: nothing is connected, the

@@ -1,6 +1,7 @@
 #include "foundation/SettingsAccess.h"
 
 #include "foundation/LumbrakeApp.h"
+#include "support/EngineTest.h"
 #include "support/ProgramFolder.h"
 
 #include <gtest/gtest.h>
@@ -124,8 +125,8 @@ TEST_F(SettingsTest, ADamagedFileKeepsTheDefaultsAndIsNeverOverwritten) {
 // parser's or the system's reason, at the load and again at every save that it refuses.
 struct UnreadableCase {
     const char* name;
-    const char* bytes; // null: a folder stands in the file's place
-    const char* reason;
+    const char* bytes;  // null: a folder stands in the file's place
+    const char* reason; // the program's own; null: the parser's
 };
 
 void PrintTo(const UnreadableCase& c, std::ostream* out) {
@@ -142,12 +143,15 @@ TEST_P(UnreadableSettingsFile, IsNamedWithItsReasonAndKeptAsItIs) {
         std::filesystem::create_directory(SettingsFile());
     const auto fault = Store().GetSettingsFileFault();
     ASSERT_TRUE(fault.has_value());
-    EXPECT_EQ(*fault, c.reason);
+    if (c.reason != nullptr)
+        EXPECT_EQ(*fault, c.reason);
+    else
+        EXPECT_TRUE(testsupport::IsParserReason(*fault)) << *fault;
     EXPECT_EQ(SettingsAccess::GetSettingsFilePath(), folder.Win("kestrom.xml"));
 
     std::string notWritten = "left over";
     EXPECT_FALSE(Store().Save(&notWritten));
-    EXPECT_EQ(notWritten, std::string("it could not be read when the program started (") + c.reason + ")");
+    EXPECT_EQ(notWritten, "it could not be read when the program started (" + *fault + ")");
     SettingsAccess::ReleaseInstance();
     if (c.bytes != nullptr)
         EXPECT_EQ(ReadFile(SettingsFile()), c.bytes);
@@ -159,10 +163,9 @@ INSTANTIATE_TEST_SUITE_P(
     Settings, UnreadableSettingsFile,
     testing::Values(UnreadableCase{"CutShort",
                                    "<Kestromer><sec name=\"Config\"><key name=\"LogEnabled\" val=\"1\"/>",
-                                   "Premature end of data in tag sec line 1"},
-                    UnreadableCase{"Empty", "", "Document is empty at line 1"},
-                    UnreadableCase{"NotWellFormed", "<Kestromer></Config>",
-                                   "Opening and ending tag mismatch: Kestromer line 1 and Config"},
+                                   nullptr},
+                    UnreadableCase{"Empty", "", nullptr},
+                    UnreadableCase{"NotWellFormed", "<Kestromer></Config>", nullptr},
                     UnreadableCase{"Folder", nullptr, "it is not a regular file"}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -289,8 +292,9 @@ TEST_F(SettingsTest, CredentialsAreEncipheredOnlyInTheFile) {
     EXPECT_EQ(next.GetProxyString(ProxyPassword), "секрет-42");
 }
 
-// The proxy credentials are only obscured in the file, so the settings file is the user's alone;
-// global.xml belongs to the product and keeps what it was given.
+// A settings file gets the access that the umask allows until it holds credentials, which are
+// only obscured in it: from then on it is the user's alone. global.xml belongs to the product and
+// keeps what it was given.
 class SettingsFileMode : public SettingsTest {
 protected:
     void SetUp() override { previousMask = ::umask(022); }

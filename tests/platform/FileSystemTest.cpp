@@ -1,11 +1,13 @@
 #include "platform/FileSystem.h"
 #include "platform/Paths.h"
 #include "support/TempFolder.h"
+#include "support/Unprivileged.h"
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
 
+namespace fs = std::filesystem;
 using namespace platform;
 using testsupport::ReadFile;
 using testsupport::TempFolder;
@@ -51,7 +53,8 @@ TEST(FileSystem, MoveAcrossVolumesCopies) {
     ASSERT_TRUE(MoveFileReplace(FromNativePath(src.string()), t.Win("old.bin")));
     EXPECT_EQ(ReadFile(t.Native() / "old.bin"), "new bytes");
     EXPECT_EQ(ReadFile(t.Native() / "second.bin"), "old bytes");
-    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(t.Native()), {}), 3) << "no temporary file left";
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(t.Native()), {}), 3)
+        << "no temporary file left";
 }
 
 TEST(FileSystem, SecondNamesOfAFile) {
@@ -98,6 +101,40 @@ TEST(FileSystem, AttributesDoTheNearestThing) {
     EXPECT_TRUE(SetFileAttributes(t.Win("f.txt"), kAttrNormal));
     EXPECT_EQ(GetFileAttributes(t.Win("f.txt")), kAttrNormal);
 }
+
+// The owner changes the mode of a file of its own whatever rights the mode leaves it, reading
+// included. As root no mode stops anything, so the file is made and changed by another user.
+struct OwnModeCase {
+    const char* name;
+    unsigned before;
+    std::uint32_t attributes;
+    unsigned after;
+};
+
+void PrintTo(const OwnModeCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class OwnFileMode : public testing::TestWithParam<OwnModeCase> {};
+
+TEST_P(OwnFileMode, IsChangedWhateverItAllowsTheOwner) {
+    const OwnModeCase& c = GetParam();
+    TempFolder t;
+    testsupport::OpenToEveryone(t.Native());
+    testsupport::RunUnprivileged([&] {
+        WriteFile(t.Native() / "f.txt", "x");
+        fs::permissions(t.Native() / "f.txt", fs::perms(c.before));
+        EXPECT_TRUE(SetFileAttributes(t.Win("f.txt"), c.attributes));
+        EXPECT_EQ(fs::status(t.Native() / "f.txt").permissions(), fs::perms(c.after));
+    });
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, OwnFileMode,
+                         testing::Values(OwnModeCase{"ReadableMadeReadOnly", 0644, kAttrReadOnly, 0444},
+                                         OwnModeCase{"ReadOnlyMadeWritable", 0444, kAttrNormal, 0644},
+                                         OwnModeCase{"WriteOnlyMadeReadOnly", 0200, kAttrReadOnly, 0000},
+                                         OwnModeCase{"NoAccessMadeWritable", 0000, kAttrNormal, 0200}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(FileSystem, ExistsIsFolderAndCurrentDirectory) {
     TempFolder t;

@@ -2,8 +2,8 @@
 // run, the single instance, missing version masks and a server that is down.
 #include "ProgramFixture.h"
 
-#include "foundation/ExitCode.h"
 #include "app/ShowWindowServer.h"
+#include "foundation/ExitCode.h"
 #include "platform/LocalSocket.h"
 #include "platform/NamedMutex.h"
 #include "support/ChildProcess.h"
@@ -11,6 +11,7 @@
 #include <QCoreApplication>
 #include <QWidget>
 
+#include <algorithm>
 #include <csignal>
 #include <thread>
 
@@ -117,41 +118,46 @@ struct MasksCase {
     const char* masks; // the BaseVersion keys
 };
 
-void PrintTo(const MasksCase& c, std::ostream* out) { *out << c.name; }
+void PrintTo(const MasksCase& c, std::ostream* out) {
+    *out << c.name;
+}
 
 class MissingMasks : public ProgramTest, public testing::WithParamInterface<MasksCase> {};
 
 TEST_P(MissingMasks, EndTheRunUnstartedAndSaveNothing) {
     fs::remove(File("global.xml"));
     if (GetParam().writeGlobal)
-        testsupport::WriteFile(File("global.xml"),
-                               std::string("<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<Kestromer><sec name=\"Software\">"
-                                           "<sec name=\"Quillory\"><sec name=\"TAVRIN40\"><sec name=\"BaseVersion\">") +
-                                   GetParam().masks + "</sec></sec></sec></sec></Kestromer>\n");
+        testsupport::WriteFile(
+            File("global.xml"),
+            std::string("<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<Kestromer><sec name=\"Software\">"
+                        "<sec name=\"Quillory\"><sec name=\"TAVRIN40\"><sec name=\"BaseVersion\">") +
+                GetParam().masks + "</sec></sec></sec></sec></Kestromer>\n");
     const std::string settings = ReadFile(File("kestrom.xml"));
 
     ASSERT_EQ(kestrom.Run({"-u"}), kExitNotStarted) << kestrom.Output();
-    EXPECT_NE(kestrom.Output().find("kestrom: the run could not start: the version masks"), std::string::npos)
-        << kestrom.Output();
+    const std::string output = kestrom.Output();
+    EXPECT_EQ(output.rfind("kestrom: the run could not start: the version masks of global.xml are missing or "
+                           "malformed (exit code 3); log: ",
+                           0),
+              0u)
+        << output;
+    EXPECT_EQ(std::count(output.begin(), output.end(), '\n'), 1) << output;
     EXPECT_EQ(ReadFile(File("kestrom.xml")), settings) << "the settings are not saved";
-    const std::string log = Log();
-    EXPECT_NE(log.find("Ошибка. Маски версий баз данных программы отсутствуют или некорректно заданы."),
-              std::string::npos)
-        << log;
-    EXPECT_EQ(log.find(kStartOfWork), std::string::npos);
-    EXPECT_NE(log.find("Код завершения программы: 3."), std::string::npos) << log;
+    EXPECT_EQ(Log(), "Ошибка. Маски версий баз данных программы отсутствуют или некорректно заданы.\n"
+                     "Код завершения программы: 3.\n");
     EXPECT_EQ(server.RequestCount("/update/.dbinfo.xml"), 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Masks, MissingMasks,
-    testing::Values(MasksCase{"NoGlobalXml", false, ""},
-                    MasksCase{"OneMaskMissing", true,
-                              "<key name=\"xkr\" val=\"4.0\"/><key name=\"xks\" val=\"4.0\"/><key name=\"xki\" "
-                              "val=\"4.0\"/><key name=\"xknx\" val=\"4.0\"/>"},
-                    MasksCase{"OneMaskMalformed", true,
-                              "<key name=\"xkr\" val=\"4.0\"/><key name=\"xks\" val=\"4..0\"/><key name=\"xki\" "
-                              "val=\"4.0\"/><key name=\"xknx\" val=\"4.0\"/><key name=\"xkt\" val=\"4.0\"/>"}),
+    testing::Values(
+        MasksCase{"NoGlobalXml", false, ""},
+        MasksCase{"OneMaskMissing", true,
+                  "<key name=\"xkr\" val=\"4.0\"/><key name=\"xks\" val=\"4.0\"/><key name=\"xki\" "
+                  "val=\"4.0\"/><key name=\"xknx\" val=\"4.0\"/>"},
+        MasksCase{"OneMaskMalformed", true,
+                  "<key name=\"xkr\" val=\"4.0\"/><key name=\"xks\" val=\"4..0\"/><key name=\"xki\" "
+                  "val=\"4.0\"/><key name=\"xknx\" val=\"4.0\"/><key name=\"xkt\" val=\"4.0\"/>"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(ProgramRun, AServerThatIsDownEndsTheUpdateRunAndLeavesTheBasesAlone) {

@@ -4,8 +4,8 @@
 // else reaches it.
 #include "ProgramFixture.h"
 
+#include "app/DisplayProbe.h"
 #include "foundation/ExitCode.h"
-#include "platform/Display.h"
 #include "support/ChildProcess.h"
 #include "support/Unprivileged.h"
 #include "support/ui/XvfbServer.h"
@@ -56,7 +56,7 @@ std::size_t Count(const std::string& text, const std::string& part) {
 std::string DeadXDisplay() {
     for (int n = 4000; n < 4100; ++n) {
         const std::string display = ":" + std::to_string(n);
-        if (!fs::exists("/tmp/.X11-unix/X" + std::to_string(n)) && !platform::XDisplayAnswers(display))
+        if (!fs::exists("/tmp/.X11-unix/X" + std::to_string(n)) && !DisplayProbe::XDisplayAnswers(display))
             return display;
     }
     return {};
@@ -359,8 +359,9 @@ TEST_F(StartAndEnd, TwoCopiesWithALockFolderThatCannotHoldTheirLockNeverRun) {
 // A thread that the system refuses.
 
 // With one process allowed to the account the thread that answers a second copy cannot start:
-// the run ends at once with its code, and never waits for the thread.
-TEST_F(StartAndEnd, AThreadThatCannotBeStartedEndsTheRun) {
+// the run goes on without it, saying so, and only ends where the download thread, which the limit
+// refuses too, is needed.
+TEST_F(StartAndEnd, AShowWindowThreadThatCannotBeStartedLetsTheRunGoOn) {
     // Root is not held to the limit: the run goes as another user, in a lock folder of its own.
     const fs::path locks = mutexes.Native() / "locks";
     fs::create_directory(locks);
@@ -384,14 +385,18 @@ TEST_F(StartAndEnd, AThreadThatCannotBeStartedEndsTheRun) {
         EXPECT_EQ(run.Wait(60s), kExitUnexpected);
     });
     const std::vector<std::string> lines = OutputLines();
-    ASSERT_EQ(lines.size(), 1u) << kestrom.Output();
-    EXPECT_TRUE(
-        StartsWith(lines[0], "kestrom: the run failed unexpectedly: the thread that answers a second copy "
-                             "could not be started (exit code 1); log: " +
-                                 LogFilePrefix()))
-        << lines[0];
-    EXPECT_EQ(Log(), "Код завершения программы: 1.\n");
-    EXPECT_TRUE(server.Requests().empty());
+    ASSERT_EQ(lines.size(), 2u) << kestrom.Output();
+    EXPECT_EQ(lines[0], "kestrom: the thread that answers a second copy could not be started; a second copy "
+                        "cannot bring this window up, the run goes on");
+    EXPECT_TRUE(StartsWith(lines[1], "kestrom: the run failed unexpectedly: the download thread could not be "
+                                     "started (exit code 1); log: " +
+                                         LogFilePrefix()))
+        << lines[1];
+    const std::string log = Log();
+    EXPECT_NE(log.find("Запуск программы обновления: "), std::string::npos) << log;
+    EXPECT_TRUE(EndsWith(log, "не удалось запустить поток загрузки\nКод завершения программы: 1.\n" +
+                                  std::string(kEndOfWork)))
+        << log;
 }
 
 } // namespace

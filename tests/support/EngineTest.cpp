@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <random>
+#include <regex>
 
 namespace testsupport {
 
@@ -59,6 +60,12 @@ std::string ReadRunLog(const std::filesystem::path& programFolder) {
         if (!(text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n'))
             out += text[i];
     return out;
+}
+
+bool IsParserReason(const std::string& reason) {
+    static const std::regex kNamesALine(" line [0-9]+");
+    return !reason.empty() && reason.find_first_of("\r\n") == std::string::npos &&
+           std::regex_search(reason, kNamesALine);
 }
 
 std::string RandomBytes(std::size_t size, unsigned seed) {

@@ -26,6 +26,11 @@ void WriteSettingsFile(const std::filesystem::path& programFolder,
 // UTF-8 with CR LF read as LF; empty when nothing was logged.
 std::string ReadRunLog(const std::filesystem::path& programFolder);
 
+// Whether `reason` reads as the program passes on the XML parser's reason for a file it cannot
+// read: one line, not empty, naming the line of the fault. The wording is libxml2's and changes
+// with its version, so tests ask no more of it than that.
+bool IsParserReason(const std::string& reason);
+
 // Pseudo-random bytes, the same for the same size and seed.
 std::string RandomBytes(std::size_t size, unsigned seed = 1);
 

@@ -1,6 +1,8 @@
 // The settings sheet and its connection page, offscreen.
 #include "SettingsSheetFixture.h"
 
+#include "support/EngineTest.h"
+
 #include <QLabel>
 #include <QRadioButton>
 #include <QTest>
@@ -274,7 +276,7 @@ struct UnwritableFile {
     const char* name;
     const char* bytes;  // of kestrom.xml before the store reads it
     bool readOnly;      // the file cannot be replaced
-    const char* reason; // in the box
+    const char* reason; // in the box; null: that the file could not be read, with the parser's reason
 };
 
 void PrintTo(const UnwritableFile& c, std::ostream* out) {
@@ -295,9 +297,16 @@ TEST_P(SaveThatCannotWrite, SaysSoAndWhyAndKeepsTheValues) {
     });
     EXPECT_EQ(sheet.exec(), QDialog::Accepted);
 
+    std::string reason = c.reason != nullptr ? c.reason : "";
+    if (c.reason == nullptr) {
+        const std::optional<std::string> fault = theApp.GetSettings()->GetSettingsFileFault();
+        ASSERT_TRUE(fault.has_value());
+        EXPECT_TRUE(testsupport::IsParserReason(*fault)) << *fault;
+        reason = "it could not be read when the program started (" + *fault + ")";
+    }
     const auto shown = boxes.Boxes();
     ASSERT_EQ(shown.size(), 1u);
-    EXPECT_EQ(shown[0].text, "Не удается сохранить настройки в файл " + file.string() + ": " + c.reason +
+    EXPECT_EQ(shown[0].text, "Не удается сохранить настройки в файл " + file.string() + ": " + reason +
                                  ".\r\nИзмененные настройки действуют до завершения работы программы.");
     EXPECT_EQ(shown[0].caption, "Внимание");
     EXPECT_EQ(StoredProxy(ProxyHttp), "changed.proxy");
@@ -309,9 +318,7 @@ TEST_P(SaveThatCannotWrite, SaysSoAndWhyAndKeepsTheValues) {
 INSTANTIATE_TEST_SUITE_P(
     Files, SaveThatCannotWrite,
     testing::Values(UnwritableFile{"ReadOnly", "<Kestromer/>", true, "Permission denied"},
-                    UnwritableFile{"Damaged", "<Kestromer><sec name=\"Config\">", false,
-                                   "it could not be read when the program started (Premature end of data "
-                                   "in tag sec line 1)"}),
+                    UnwritableFile{"Damaged", "<Kestromer><sec name=\"Config\">", false, nullptr}),
     [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace

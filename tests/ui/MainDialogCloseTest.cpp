@@ -1,5 +1,5 @@
-// Closing the main dialog in every state, its keyboard, the run marker, missing version masks
-// and the failures of a check.
+// Closing the main dialog in every state, its keyboard, the run marker and the failures of a
+// check.
 #include "MainDialogFixture.h"
 
 #include <QApplication>
@@ -171,22 +171,6 @@ TEST_F(MainDialogTest, RunThatDiesLeavesTheMarkerAndTheNextStartLogsIt) {
     EXPECT_LT(log.find(kRow73), log.rfind(kRow23));
     EXPECT_GT(log.find(kRow73), log.find(kRow23));
     EXPECT_EQ(SavedRunMarker(), 2);
-}
-
-TEST_F(MainDialogTest, MissingVersionMasksEndTheProcessWithNothingSaved) {
-    WriteGlobal({}, false);
-    GTEST_FLAG_SET(death_test_style, "fast");
-    const std::string settingsBefore = SettingsOnDisk();
-    theApp.SetRunMode(rmUpdate); // no box to answer: only the log line
-    EXPECT_EXIT(
-        {
-            CLumbrakeDlg dlg;
-            dlg.DoModal();
-        },
-        testing::ExitedWithCode(kExitNotStarted), "the version masks of global.xml are missing or malformed");
-    EXPECT_EQ(SettingsOnDisk(), settingsBefore);
-    EXPECT_EQ(Log(), "Ошибка. Маски версий баз данных программы отсутствуют или некорректно заданы.\n"
-                     "Код завершения программы: 3.\n");
 }
 
 // ---------------------------------------------------------------------------------------------

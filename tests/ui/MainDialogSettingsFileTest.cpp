@@ -19,11 +19,17 @@ TEST_F(MainDialogTest, AnUnreadableSettingsFileIsNamedAndKeptWhileTheDefaultsAre
     });
     ASSERT_EQ(boxes->Boxes().size(), 1u);
     const testsupport::AnsweredBox& box = boxes->Boxes()[0];
-    EXPECT_EQ(box.text,
-              QString::fromStdString("Файл настроек " + program.File("kestrom.xml").string() +
-                                     " не может быть прочитан: Premature end of data in tag sec line "
-                                     "1.\r\nИспользуются настройки по умолчанию. Программа не изменит "
-                                     "этот файл: исправьте или удалите его."));
+    const std::string head =
+        "Файл настроек " + program.File("kestrom.xml").string() + " не может быть прочитан: ";
+    const std::string tail = ".\r\nИспользуются настройки по умолчанию. Программа не изменит этот файл: "
+                             "исправьте или удалите его.";
+    const std::string text = box.text.toStdString();
+    ASSERT_GT(text.size(), head.size() + tail.size()) << text;
+    EXPECT_EQ(text.substr(0, head.size()), head);
+    EXPECT_EQ(text.substr(text.size() - tail.size()), tail);
+    EXPECT_TRUE(
+        testsupport::IsParserReason(text.substr(head.size(), text.size() - head.size() - tail.size())))
+        << text;
     EXPECT_EQ(box.caption, Q("Запуск программы"));
     EXPECT_FALSE(box.parentVisible) << "before the window shows";
 

@@ -1,7 +1,7 @@
 // Whether a display answers, tried as a client connects: a Wayland socket on which a compositor
 // listens, one that a compositor left behind, and X displays that nobody serves. A live X server
 // is the program tests' (Xvfb).
-#include "platform/Display.h"
+#include "app/DisplayProbe.h"
 #include "support/TempFolder.h"
 
 #include <gtest/gtest.h>
@@ -49,12 +49,12 @@ protected:
 
 TEST_F(WaylandDisplay, AnswersWhereACompositorListensByNameOrByPath) {
     listener = BindSocket(runtime.Native() / "wayland-1", 16);
-    EXPECT_EQ(platform::WaylandSocketPath("wayland-1"), (runtime.Native() / "wayland-1").string());
-    EXPECT_TRUE(platform::WaylandDisplayAnswers("wayland-1"));
-    EXPECT_TRUE(platform::WaylandDisplayAnswers((runtime.Native() / "wayland-1").string()));
+    EXPECT_EQ(DisplayProbe::WaylandSocketPath("wayland-1"), (runtime.Native() / "wayland-1").string());
+    EXPECT_TRUE(DisplayProbe::WaylandDisplayAnswers("wayland-1"));
+    EXPECT_TRUE(DisplayProbe::WaylandDisplayAnswers((runtime.Native() / "wayland-1").string()));
     ::unsetenv("XDG_RUNTIME_DIR");
-    EXPECT_FALSE(platform::WaylandDisplayAnswers("wayland-1")) << "a name needs XDG_RUNTIME_DIR";
-    EXPECT_TRUE(platform::WaylandDisplayAnswers((runtime.Native() / "wayland-1").string()));
+    EXPECT_FALSE(DisplayProbe::WaylandDisplayAnswers("wayland-1")) << "a name needs XDG_RUNTIME_DIR";
+    EXPECT_TRUE(DisplayProbe::WaylandDisplayAnswers((runtime.Native() / "wayland-1").string()));
 }
 
 // A compositor that takes no more connections: the try must not wait for it.
@@ -63,22 +63,22 @@ TEST_F(WaylandDisplay, DoesNotAnswerWhereTheQueueOfConnectionsIsFull) {
     listener = BindSocket(path, 0);
     int answered = 0;
     for (int i = 0; i < 8; ++i)
-        answered += platform::WaylandDisplayAnswers(path.string()) ? 1 : 0;
+        answered += DisplayProbe::WaylandDisplayAnswers(path.string()) ? 1 : 0;
     EXPECT_LT(answered, 8);
 }
 
 TEST_F(WaylandDisplay, DoesNotAnswerWhereNobodyListens) {
     BindSocket(runtime.Native() / "wayland-stale", kStale);
-    EXPECT_FALSE(platform::WaylandDisplayAnswers("wayland-stale"));
-    EXPECT_FALSE(platform::WaylandDisplayAnswers("wayland-missing"));
-    EXPECT_FALSE(platform::WaylandDisplayAnswers(""));
+    EXPECT_FALSE(DisplayProbe::WaylandDisplayAnswers("wayland-stale"));
+    EXPECT_FALSE(DisplayProbe::WaylandDisplayAnswers("wayland-missing"));
+    EXPECT_FALSE(DisplayProbe::WaylandDisplayAnswers(""));
 }
 
 TEST(XDisplay, DoesNotAnswerWhereNoServerListens) {
-    EXPECT_FALSE(platform::XDisplayAnswers(""));
-    EXPECT_FALSE(platform::XDisplayAnswers("not a display"));
+    EXPECT_FALSE(DisplayProbe::XDisplayAnswers(""));
+    EXPECT_FALSE(DisplayProbe::XDisplayAnswers("not a display"));
     // Display numbers that no server of the tests takes.
-    EXPECT_FALSE(platform::XDisplayAnswers(":65000"));
+    EXPECT_FALSE(DisplayProbe::XDisplayAnswers(":65000"));
 }
 
 } // namespace

@@ -1,4 +1,4 @@
-#include "platform/Display.h"
+#include "app/DisplayProbe.h"
 
 #include "platform/FileDescriptor.h"
 
@@ -8,9 +8,7 @@
 #include <sys/un.h>
 #include <xcb/xcb.h>
 
-namespace platform {
-
-bool XDisplayAnswers(const std::string& display) {
+bool DisplayProbe::XDisplayAnswers(const std::string& display) {
     if (display.empty())
         return false;
     // The connection is made and its setup answered (or refused) before xcb_connect returns.
@@ -20,7 +18,7 @@ bool XDisplayAnswers(const std::string& display) {
     return answers;
 }
 
-std::string WaylandSocketPath(const std::string& name) {
+std::string DisplayProbe::WaylandSocketPath(const std::string& name) {
     if (name.empty())
         return {};
     if (name.front() == '/')
@@ -31,7 +29,7 @@ std::string WaylandSocketPath(const std::string& name) {
     return std::string(runtime) + "/" + name;
 }
 
-bool WaylandDisplayAnswers(const std::string& name) {
+bool DisplayProbe::WaylandDisplayAnswers(const std::string& name) {
     const std::string path = WaylandSocketPath(name);
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
@@ -39,10 +37,8 @@ bool WaylandDisplayAnswers(const std::string& name) {
         return false;
     std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
     // Not blocking: a compositor whose queue of connections is full does not answer either.
-    const FileDescriptor socket(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+    const platform::FileDescriptor socket(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
     if (socket.Get() < 0)
         return false;
     return ::connect(socket.Get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
 }
-
-} // namespace platform
