@@ -172,7 +172,8 @@ protected:
     void TakeBefore() {
         globalBefore = ReadFile(File("global.xml"));
         settingsBefore = ReadFile(File("kestrom.xml"));
-        entriesBefore = testsupport::ReadGlobalEntries(program.Native()).value_or(std::map<std::string, Entry>{});
+        entriesBefore =
+            testsupport::ReadGlobalEntries(program.Native()).value_or(std::map<std::string, Entry>{});
     }
 
     // kestrom -u, which ends with the expected code.
@@ -190,7 +191,9 @@ protected:
     fs::path ConnectedFile(const SampleBase& base) const {
         return File("Data") / fs::path(base.folder) / base.baseFile;
     }
-    fs::path NativeOf(const std::string& stored) const { return testsupport::NativeOfStoredPath(program.Native(), stored); }
+    fs::path NativeOf(const std::string& stored) const {
+        return testsupport::NativeOfStoredPath(program.Native(), stored);
+    }
 
     // What every fault must leave: both stores parse, every base file that global.xml names is
     // there, the installed bases are where global.xml says or in the backup folder with their
@@ -422,6 +425,16 @@ INSTANTIATE_TEST_SUITE_P(
         CheckFault{"ProxyAsksForCredentials407",
                    [](FaultRun& t) { t.Server().RequireProxyAuth("kestrom", "geheim"); },
                    "ответ 407 Proxy Authentication Required (запрос: http://127.0.0.1:"},
+        // A proxy that quotes the Proxy-Authorization header it was sent: its Basic form stays out.
+        CheckFault{"ProxyEchoesTheCredentials",
+                   [](FaultRun& t) {
+                       t.Server().RequireProxyAuth("kestrom", "geheim");
+                       t.Server().SetBehaviour("/update/.dbinfo.xml",
+                                               {.status = 502, .echoProxyAuthorization = true});
+                       t.Configure({{"ProxyLogin", EncryptToText("kestrom", std::string(kProxyLoginKey))},
+                                    {"ProxyPassword", EncryptToText("geheim", "kestrom")}});
+                   },
+                   "ответ 502 Bad Gateway (Basic ***) (запрос: http://127.0.0.1:"},
         CheckFault{"ListForbidden403",
                    [](FaultRun& t) { t.Server().SetBehaviour("/update/.dbinfo.xml", {.status = 403}); },
                    "ответ 403 Forbidden (запрос: http://127.0.0.1:"},

@@ -40,6 +40,9 @@
 
 namespace testsupport {
 
+// The base64 form of "user:password" that Basic credentials travel in.
+std::string Base64(std::string_view s);
+
 struct HttpRequestRecord {
     std::string method;
     std::string target;  // as sent: "/a%20b" or "http://host:port/a%20b"
@@ -66,6 +69,8 @@ struct HttpBehaviour {
     bool noLength = false;      // no Content-Length: the body ends when the connection does
     bool ignoreRanges = false;  // answer every GET with the whole file
     bool ignoreIfRange = false; // serve a range whatever If-Range names, as a proxy that drops it
+    // The reason phrase of a status answer quotes the request's Proxy-Authorization header.
+    bool echoProxyAuthorization = false;
 };
 
 class HttpTestServer {
