@@ -64,7 +64,8 @@ bool IsWordByte(unsigned char c) {
     return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c >= 0x80;
 }
 
-// The byte that the text holds at `at`, or just before it, an escape read as the byte it stands for.
+// The byte that the text holds at `at` (ByteAt) or just before it (ByteBefore), an escape read as
+// the byte it stands for.
 unsigned char ByteAt(std::string_view text, size_t at) {
     return EscapedByte(text, at).value_or(static_cast<unsigned char>(text[at]));
 }
@@ -169,6 +170,8 @@ void Secrets::AddUrl(std::string_view url) {
     const std::string_view login = userInfo.substr(0, separator);
     const std::string_view password =
         separator == std::string_view::npos ? std::string_view() : userInfo.substr(separator + 1);
+    if (login.empty() && password.empty())
+        return; // a lone ':' is no secret, but a part of every URL
     for (const std::string_view part : {userInfo, login, password}) {
         Add(part);
         Add(PercentDecoded(part));
