@@ -149,7 +149,6 @@ TEST(SecretsOfRequests, AreTheSettingsOwnAndThoseOfTheProxyVariables) {
               "*** *** *** *** *** *** *** *** *** ***");
     EXPECT_EQ(Secrets::OfRequests(nullptr).Hide("ev1 ev2 sv1 pw1"), "*** *** sv1 pw1");
     EXPECT_EQ(settings.GetSecrets().Hide("ev1 sv1 px1 pw1"), "ev1 *** *** ***") << "the file's own only";
-    SettingsAccess::ReleaseInstance();
 }
 
 } // namespace
