@@ -9,6 +9,7 @@
 #include "foundation/Helpers.h"
 #include "foundation/LumbrakeApp.h"
 #include "foundation/ReportMessage.h"
+#include "foundation/Secrets.h"
 #include "foundation/SettingsAccess.h"
 #include "platform/Clock.h"
 #include "platform/Environment.h"
@@ -171,9 +172,10 @@ bool IsCustomersList(const std::string& folderUrl) {
 
 // The list of a folder URL of the list-source map that did not come: which list it is, its URL
 // (as a URL, with slashes), why, and the cause as the log's cause row gives it (the answer or
-// the transport's error, already without credentials), when one is known.
+// the transport's error), when one is known. The line's secrets are hidden where every end is
+// reported.
 std::string MissingList(const std::string& folderUrl, const char* why, const std::string& cause = {}) {
-    std::string url = WithoutCredentials(folderUrl);
+    std::string url = folderUrl;
     std::replace(url.begin(), url.end(), '\\', '/');
     return std::string(IsCustomersList(folderUrl) ? "the customer's list from " : "the common list from ") +
            url + ": " + why + (cause.empty() ? "" : ": " + cause);
@@ -692,8 +694,9 @@ void CLumbrakeDlg::ReadReceivedLists(const DownloadResults& results) {
     }
     std::size_t j = 0;
     const auto& sources = Settings().GetListUrls();
+    const Secrets secrets = Secrets::OfRequests(&Settings());
     for (const auto& source : sources) {
-        const std::string url = WithoutCredentials(source.first); // the server is never given any
+        const std::string url = secrets.Hide(source.first);
         if (j < failures.size() && !failures[j].empty()) {
             ReportMessage(86, url.c_str(), failures[j].c_str());
             // The customer's list is needed wherever its URL sorts; the common list behind it

@@ -2,6 +2,7 @@
 
 #include "foundation/Helpers.h"
 #include "foundation/LumbrakeApp.h"
+#include "foundation/Secrets.h"
 #include "foundation/SettingsAccess.h"
 #include "platform/Environment.h"
 
@@ -10,6 +11,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -59,12 +61,18 @@ bool IsUnsafe(unsigned char c) {
     return c <= 0x20 || c >= 0x7F || std::strchr("\"<>^`{|}#", c) != nullptr;
 }
 
+void AppendEscape(std::string& out, unsigned char c) {
+    static const char hex[] = "0123456789ABCDEF";
+    out += '%';
+    out += hex[c >> 4];
+    out += hex[c & 15];
+}
+
 // Percent-encodes what a browser would not send as it stands; '#' too, so that it reaches the
 // server as part of the name instead of starting a fragment. In a file name ('isName') every
 // character that would change what the request names is a character of the name: '%' is no
 // escape and '?' starts no query. Backslashes separate segments.
 std::string EncodePath(std::string_view text, bool isName) {
-    static const char hex[] = "0123456789ABCDEF";
     std::string out;
     out.reserve(text.size());
     for (const char ch : text) {
@@ -72,9 +80,7 @@ std::string EncodePath(std::string_view text, bool isName) {
         if (c == '\\') {
             out += '/';
         } else if (IsUnsafe(c) || (isName && (c == '%' || c == '?'))) {
-            out += '%';
-            out += hex[c >> 4];
-            out += hex[c & 15];
+            AppendEscape(out, c);
         } else {
             out += ch;
         }
@@ -121,15 +127,45 @@ std::string Environment(const char* lower, const char* upper) {
     return value != nullptr ? std::string(value) : std::string();
 }
 
-// The proxy login and password of the settings, also kept among the secrets that no text of the
-// channel may hold.
-std::pair<std::string, std::string> ReadProxyCredentials(std::vector<std::string>& secrets) {
-    SettingsAccess* settings = theApp.GetSettings();
-    std::pair<std::string, std::string> credentials{settings->GetProxyString(ProxyLogin).value_or(""),
-                                                    settings->GetProxyString(ProxyPassword).value_or("")};
-    AddSecret(credentials.first, secrets);
-    AddSecret(credentials.second, secrets);
-    return credentials;
+// Every byte but the unreserved characters of a URL as an escape.
+std::string PercentEncoded(std::string_view text) {
+    std::string out;
+    for (const char ch : text) {
+        const auto c = static_cast<unsigned char>(ch);
+        if ((c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '-' ||
+            c == '.' || c == '_' || c == '~')
+            out += ch;
+        else
+            AppendEscape(out, c);
+    }
+    return out;
+}
+
+// The login and password as CURLOPT_PROXYUSERPWD takes them. libcurl percent-decodes both parts
+// of that option in every version (the separate user name and password options only in some),
+// so each is handed over encoded, and the proxy gets exactly the bytes stored, whatever they
+// hold ('%', ':', '@').
+std::string ProxyUserPassword(const std::string& login, const std::string& password) {
+    return PercentEncoded(login) + ":" + PercentEncoded(password);
+}
+
+// Whether a second percent-decoding would change the text: it holds a '%' and two hex digits.
+bool HoldsAnEscape(std::string_view text) {
+    for (size_t at = text.find('%'); at != std::string_view::npos && at + 2 < text.size();
+         at = text.find('%', at + 1))
+        if (std::isxdigit(static_cast<unsigned char>(text[at + 1])) &&
+            std::isxdigit(static_cast<unsigned char>(text[at + 2])))
+            return true;
+    return false;
+}
+
+// How the login and password are offered. Any scheme the proxy asks for, in answer to its
+// challenge; but libcurl before 8.8 decodes them once more for every connection of a transfer,
+// the answer to a challenge included, which changes a login or password holding an escape of its
+// own. Such a one goes with the first request, as only Basic sends it: then every libcurl version
+// decodes it exactly once.
+long ProxyAuthSchemes(const std::string& login, const std::string& password) {
+    return HoldsAnEscape(login) || HoldsAnEscape(password) ? CURLAUTH_BASIC : CURLAUTH_ANY;
 }
 
 // A response header of the last answer, or empty.
@@ -196,8 +232,8 @@ struct HttpDownloadChannel::Session {
     Validators validators;
     curl_off_t length = -1;
     // Every login and password the session's requests may carry, however they were written:
-    // those of the server URL, of the proxy text, and of the settings.
-    std::vector<std::string> secrets;
+    // those of the settings and the proxy variables, and of the URL the channel was opened with.
+    Secrets secrets;
 
     ~Session() {
         if (multi)
@@ -212,7 +248,7 @@ struct HttpDownloadChannel::Request {
     CURL* easy = nullptr;
     curl_slist* headers = nullptr;
     char errorText[CURL_ERROR_SIZE] = {};
-    const std::vector<std::string>* secrets = nullptr; // the session's
+    const Secrets* secrets = nullptr; // the session's
 
     std::string reason; // of the last status line received
     bool waitingForHeaders = true;
@@ -255,8 +291,7 @@ struct HttpDownloadChannel::Request {
     std::string ErrorText() const {
         if (overLimit)
             return limitText;
-        return ::WithoutCredentials(
-            errorText[0] != '\0' ? std::string(errorText) : curl_easy_strerror(result), *secrets);
+        return secrets->Hide(errorText[0] != '\0' ? std::string(errorText) : curl_easy_strerror(result));
     }
 
     // Lowers the limit of the body to `bytes` (0: none), told as `text` when it is crossed.
@@ -390,9 +425,7 @@ bool HttpDownloadChannel::Open(const std::string& folderUrl, const std::string& 
         newSession->proxy = Environment("http_proxy", "HTTP_PROXY");
         newSession->noProxy = Environment("no_proxy", "NO_PROXY");
     }
-    AddUrlSecrets(newSession->proxy, newSession->secrets);
-    if (newSession->mode != 0)
-        ReadProxyCredentials(newSession->secrets);
+    newSession->secrets = Secrets::OfRequests(settings);
     if (!buffer)
         buffer = std::make_unique<char[]>(kBlockSize);
 
@@ -405,11 +438,11 @@ bool HttpDownloadChannel::Open(const std::string& folderUrl, const std::string& 
     // The folder URL is taken as written apart from its unsafe characters; the name is a file
     // name, so a '%' or '?' in it is a character of the name, not an escape or a query.
     const std::string full = EncodePath(folderUrl, false) + EncodePath(name, true);
-    // A URL that cannot be split is named without everything up to its last '@', where a
+    // A URL that cannot be split is named with everything up to its last '@' hidden, where a
     // password as typed may end.
     const auto refuse = [&] {
-        AddUrlSecrets(full, session->secrets);
-        url = ::WithoutCredentials(full, session->secrets);
+        session->secrets.AddUrl(full);
+        url = session->secrets.Hide(full);
         return false;
     };
     const size_t scheme = full.find("://");
@@ -423,7 +456,7 @@ bool HttpDownloadChannel::Open(const std::string& folderUrl, const std::string& 
         path = "/" + path;
 
     // Credentials written into the URL never reach the server.
-    AddUrlSecrets(authority, session->secrets);
+    session->secrets.AddUrl(authority);
     if (const size_t at = authority.rfind('@'); at != std::string::npos)
         authority.erase(0, at + 1);
     std::string newHost = authority;
@@ -512,14 +545,14 @@ bool HttpDownloadChannel::SendRequest(std::uint32_t fromBlock) {
         curl_easy_setopt(easy, CURLOPT_PROXY, ""); // direct, whatever http_proxy says
         break;
     }
-    // Read anew for every request; offered to the proxy only, in answer to its challenge.
-    if (theApp.GetSettings()->GetInt(ProxyServerRegim, -1) != 0) {
-        const auto [login, password] = ReadProxyCredentials(session->secrets);
-        if (!login.empty())
-            curl_easy_setopt(easy, CURLOPT_PROXYUSERNAME, login.c_str());
-        if (!password.empty())
-            curl_easy_setopt(easy, CURLOPT_PROXYPASSWORD, password.c_str());
-        curl_easy_setopt(easy, CURLOPT_PROXYAUTH, CURLAUTH_ANY);
+    // Read anew for every request; offered to the proxy only (ProxyAuthSchemes).
+    if (SettingsAccess* settings = theApp.GetSettings(); settings->GetInt(ProxyServerRegim, -1) != 0) {
+        const std::string login = settings->GetProxyString(ProxyLogin).value_or("");
+        const std::string password = settings->GetProxyString(ProxyPassword).value_or("");
+        session->secrets.AddLogin(login, password);
+        if (!login.empty() || !password.empty())
+            curl_easy_setopt(easy, CURLOPT_PROXYUSERPWD, ProxyUserPassword(login, password).c_str());
+        curl_easy_setopt(easy, CURLOPT_PROXYAUTH, ProxyAuthSchemes(login, password));
     }
 
     if (curl_multi_add_handle(session->multi, easy) != CURLM_OK)
@@ -629,7 +662,7 @@ std::string HttpDownloadChannel::GetBypass() const {
 }
 
 std::string HttpDownloadChannel::WithoutCredentials(const std::string& text) const {
-    return ::WithoutCredentials(text, session ? session->secrets : std::vector<std::string>());
+    return session ? session->secrets.Hide(text) : Secrets().Hide(text);
 }
 
 long HttpDownloadChannel::GetStatus() const {

@@ -25,9 +25,9 @@
 // set them (the proxy from http_proxy, or HTTP_PROXY when http_proxy is unset; the bypass list
 // from no_proxy, or NO_PROXY when no_proxy is unset; no other variable), 2 the proxy
 // ProxyHttp[:port] with no bypass list. Whenever
-// the mode is not 0 a non-empty login and password are offered to the proxy; the server never
-// gets credentials. Responses are not cached, redirects are not followed, only statuses 200 to
-// 299 count as success.
+// the mode is not 0 a non-empty login and password are offered to the proxy, byte for byte as
+// stored; the server never gets credentials. Responses are not cached, redirects are not followed, only
+// statuses 200 to 299 count as success.
 //
 // Failures that the results below do not report (the session cannot be made, the host cannot be
 // reached, the transfer breaks) are thrown as HttpDownloadChannel::ERR with the HTTP client's own
@@ -94,14 +94,14 @@ public:
     // credentials ("" when the session goes direct), and in mode 1 the bypass list; the status
     // and reason phrase of the last response of the current request (0 and "" before one came).
     // Like the text of every ERR, none of them holds a login or password that the session knows
-    // of (those of the server URL, of the proxy text and of the settings), however written.
+    // of (Secrets::OfRequests, and those of the URL it was opened with), however written.
     const std::string& GetUrl() const { return url; }
     std::string GetProxy() const;
     std::string GetBypass() const;
     long GetStatus() const;
     std::string GetReason() const;
     // Any text about the channel's requests as it may be shown: without those logins and
-    // passwords and without the user information of any URL in it.
+    // passwords and without the user information of any URL in it (Secrets::Hide).
     std::string WithoutCredentials(const std::string& text) const;
 
     // How long a connection may take to be made, and the window in which a transfer must bring

@@ -7,7 +7,6 @@
 #include "platform/Paths.h"
 #include "platform/SystemError.h"
 
-#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <ctime>
@@ -83,115 +82,6 @@ std::string EscapeControlCharacters(std::string_view text, bool keepLineFeeds) {
         }
     }
     return out;
-}
-
-namespace {
-
-int HexDigit(char c) {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    return -1;
-}
-
-std::string PercentDecoded(std::string_view text) {
-    std::string out;
-    for (size_t i = 0; i < text.size(); ++i) {
-        const int high = text[i] == '%' && i + 2 < text.size() ? HexDigit(text[i + 1]) : -1;
-        const int low = high >= 0 ? HexDigit(text[i + 2]) : -1;
-        if (low >= 0) {
-            out += static_cast<char>(high * 16 + low);
-            i += 2;
-        } else {
-            out += text[i];
-        }
-    }
-    return out;
-}
-
-// Every byte but the unreserved characters of a URL as an escape.
-std::string PercentEncoded(std::string_view text, const char* hex) {
-    std::string out;
-    for (const char ch : text) {
-        const auto c = static_cast<unsigned char>(ch);
-        const bool unreserved = (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') ||
-                                ch == '-' || ch == '.' || ch == '_' || ch == '~';
-        if (unreserved) {
-            out += ch;
-        } else {
-            out += '%';
-            out += hex[c >> 4];
-            out += hex[c & 15];
-        }
-    }
-    return out;
-}
-
-// Where a URL's authority begins when the colon at `colon` ends its scheme ("://", or ":\\\\" in
-// the program's own form of a URL); npos otherwise.
-size_t AuthorityStart(std::string_view text, size_t colon) {
-    const std::string_view rest = text.substr(colon + 1);
-    if (rest.substr(0, 2) == "//" || rest.substr(0, 2) == "\\\\")
-        return colon + 3;
-    return std::string_view::npos;
-}
-
-} // namespace
-
-void AddSecret(std::string_view secret, std::vector<std::string>& secrets) {
-    if (secret.empty())
-        return;
-    const std::string decoded = PercentDecoded(secret);
-    for (std::string form : {std::string(secret), decoded, PercentEncoded(decoded, "0123456789ABCDEF"),
-                             PercentEncoded(decoded, "0123456789abcdef")})
-        if (!form.empty() && std::find(secrets.begin(), secrets.end(), form) == secrets.end())
-            secrets.push_back(std::move(form));
-}
-
-void AddUrlSecrets(std::string_view url, std::vector<std::string>& secrets) {
-    const size_t scheme = url.find("://");
-    const size_t start = scheme == std::string_view::npos ? 0 : scheme + 3;
-    const size_t at = url.rfind('@');
-    if (at == std::string_view::npos || at < start)
-        return;
-    const std::string_view userInfo = url.substr(start, at - start);
-    AddSecret(url.substr(start, at + 1 - start), secrets);
-    AddSecret(userInfo, secrets);
-    if (const size_t colon = userInfo.find(':'); colon != std::string_view::npos) {
-        AddSecret(userInfo.substr(0, colon), secrets);
-        AddSecret(userInfo.substr(colon + 1), secrets);
-    }
-}
-
-std::string WithoutCredentials(std::string text, const std::vector<std::string>& secrets) {
-    std::vector<std::string> longestFirst = secrets;
-    std::stable_sort(longestFirst.begin(), longestFirst.end(),
-                     [](const std::string& a, const std::string& b) { return a.size() > b.size(); });
-    // A removal may join the pieces around it into another secret: removed until none is left.
-    for (bool removed = true; removed;) {
-        removed = false;
-        for (const std::string& secret : longestFirst) {
-            if (secret.empty())
-                continue;
-            for (size_t at = text.find(secret); at != std::string::npos; at = text.find(secret, at)) {
-                text.erase(at, secret.size());
-                removed = true;
-            }
-        }
-    }
-    for (size_t colon = text.find(':'); colon != std::string::npos; colon = text.find(':', colon + 1)) {
-        const size_t start = AuthorityStart(text, colon);
-        if (start == std::string::npos)
-            continue;
-        const size_t end = std::min(text.find_first_of("/\\?# \t\r\n'\"<>", start), text.size());
-        const size_t at = text.find_last_of('@', end - 1);
-        if (end > start && at != std::string::npos && at >= start)
-            text.erase(start, at + 1 - start);
-    }
-    return text;
 }
 
 void EndWithOneBackslash(std::string& path) {

@@ -23,19 +23,6 @@ std::string FormatStringV(const char* format, va_list args) __attribute__((forma
 // outside pieces went through this function when it was added.
 std::string EscapeControlCharacters(std::string_view text, bool keepLineFeeds = false);
 
-// Adds a secret (a login or a password as configured) to `secrets`: as given, percent-decoded,
-// and percent-encoded in upper- and lower-case hex.
-void AddSecret(std::string_view secret, std::vector<std::string>& secrets);
-// Adds the user information of a URL or proxy text as typed to `secrets`, with its login and
-// its password: everything between the scheme (or the start) and the last '@', since a password
-// typed as it stands may hold a '/', '?', '#', space or '@' of its own. Nothing without an '@'.
-void AddUrlSecrets(std::string_view url, std::vector<std::string>& secrets);
-// `text` without any of `secrets` (the longest first) and then without the user information of
-// every URL still in it ("scheme://login:password@host" and "scheme:\\login@host" keep only
-// the scheme and the host): the form in which a text that may hold credentials (a URL, a proxy,
-// an HTTP client's error) reaches the log, a box or the standard error.
-std::string WithoutCredentials(std::string text, const std::vector<std::string>& secrets = {});
-
 // Removes every backslash at the end of the path and appends one: "\A\\" and "\A" give "\A\", an
 // empty text gives "\".
 void EndWithOneBackslash(std::string& path);

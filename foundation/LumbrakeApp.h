@@ -43,10 +43,11 @@ public:
     void SetRunMode(tRunMode mode) { runMode = mode; }
 
     // How the run ended, for a scheduler (ExitCode.h). The first code other than kExitDone
-    // that is reported stays, with its detail (a short English text, or empty), except that
-    // kExitInterrupted replaces any. A -u run ends with it; -r keeps only kExitUnexpected,
-    // kExitNotStarted and kExitInterrupted; the manual run keeps only kExitUnexpected and
-    // kExitNotStarted, and those only when reported before its dialog starts (DialogStarts).
+    // that is reported stays, with its detail (a short English text, or empty; every secret of
+    // the requests hidden, Secrets::OfRequests), except that kExitInterrupted replaces any. A -u
+    // run ends with it; -r keeps only kExitUnexpected, kExitNotStarted and kExitInterrupted; the
+    // manual run keeps only kExitUnexpected and kExitNotStarted, and those only when reported
+    // before its dialog starts (DialogStarts).
     void ReportEnd(tExitCode code, std::string detail = {});
     tExitCode GetExitCode() const;
     // From here on the manual run's dialog shows what happens, and the run ends with kExitDone.

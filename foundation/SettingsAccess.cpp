@@ -74,6 +74,10 @@ SettingsAccess* SettingsAccess::GetInstance() {
     return g_instance.load(std::memory_order_relaxed);
 }
 
+SettingsAccess* SettingsAccess::GetExisting() {
+    return g_instance.load(std::memory_order_acquire);
+}
+
 void SettingsAccess::ReleaseInstance() {
     std::lock_guard guard(g_instanceLock);
     std::unique_ptr<SettingsAccess> store(g_instance.exchange(nullptr));
@@ -188,10 +192,10 @@ bool SettingsAccess::Save(std::string* notWritten) {
     settingsFile.WriteString(kProxyKeys[ProxyHttp], proxyStrings[ProxyHttp]);
     settingsFile.WriteString(kProxyKeys[ProxyLogin], login);
     settingsFile.WriteString(kProxyKeys[ProxyPassword], password);
-    // The proxy credentials, which the cipher only obscures, make the file the user's alone.
-    // Without them it is readable as the umask allows, so that another account sharing the
-    // program folder reads these settings and not the defaults.
-    const bool credentials = !proxyStrings[ProxyLogin].empty() || !proxyStrings[ProxyPassword].empty();
+    // Credentials, which the cipher only obscures and a URL holds in plain text, make the file
+    // the user's alone. Without them it is readable as the umask allows, so that another account
+    // sharing the program folder reads these settings and not the defaults.
+    const bool credentials = !GetSecrets().Empty();
     // A file that cannot be written keeps the values in memory; the caller may report it.
     if (!settingsFile.Save(credentials ? platform::FileAccess::kOwnerOnly : platform::FileAccess::kShared) &&
         notWritten != nullptr)
@@ -253,6 +257,15 @@ bool SettingsAccess::SetProxyString(int kind, const std::string& text) {
     std::lock_guard guard(lock);
     proxyStrings[kind] = text;
     return true;
+}
+
+Secrets SettingsAccess::GetSecrets() const {
+    std::lock_guard guard(lock);
+    Secrets secrets;
+    secrets.AddUrl(paths[Server]);
+    secrets.AddUrl(proxyStrings[ProxyHttp]);
+    secrets.AddLogin(proxyStrings[ProxyLogin], proxyStrings[ProxyPassword]);
+    return secrets;
 }
 
 int SettingsAccess::GetMainWindowInt(const std::string& key, int defaultValue) {

@@ -9,6 +9,7 @@
 // sources are fixed by the load and may be read from any thread. The "MainWindow" values and the
 // global.xml side run on the UI thread only and take no lock.
 #include "foundation/DBInfo.h"
+#include "foundation/Secrets.h"
 #include "foundation/XmlParser.h"
 
 #include <atomic>
@@ -31,6 +32,8 @@ class SettingsAccess {
 public:
     // The store, created and loaded by the first call.
     static SettingsAccess* GetInstance();
+    // The store when one exists, else null: for a caller that must not create it.
+    static SettingsAccess* GetExisting();
     // Saves and destroys the store; nothing may reach it afterwards (tests may then call
     // GetInstance again for a fresh store).
     static void ReleaseInstance();
@@ -39,8 +42,8 @@ public:
 
     bool Load();
     // False only when "Config" cannot be opened (a settings file that could not be read). A
-    // file without a proxy login or password gets the usual access when new (0666 less the
-    // umask) and keeps its mode when replaced; one that holds either is the user's alone: 0600
+    // file without credentials (GetSecrets) gets the usual access when new (0666 less the
+    // umask) and keeps its mode when replaced; one that holds any is the user's alone: 0600
     // when new, without any access of its group and of others when replaced. When the file was
     // not written, `notWritten` (if given) gets the reason in English; else it is emptied.
     bool Save(std::string* notWritten = nullptr);
@@ -64,6 +67,9 @@ public:
     // Plain text; nullopt for a slot outside 0..2.
     std::optional<std::string> GetProxyString(int kind) const;
     bool SetProxyString(int kind, const std::string& text);
+    // The logins and passwords the settings hold: ProxyLogin and ProxyPassword, and those
+    // written into the Server URL and into ProxyHttp.
+    Secrets GetSecrets() const;
 
     int GetMainWindowInt(const std::string& key, int defaultValue);
     bool SetMainWindowInt(const std::string& key, int value);

@@ -3,6 +3,7 @@
 #include "foundation/LumbrakeApp.h"
 #include "foundation/SettingsAccess.h"
 #include "support/EngineTest.h"
+#include "support/EnvVar.h"
 #include "support/HttpTestServer.h"
 #include "support/ProgramFolder.h"
 #include "support/Watchdog.h"
@@ -13,6 +14,7 @@
 #include <optional>
 
 using namespace std::chrono_literals;
+using testsupport::EnvVar;
 using testsupport::HttpBehaviour;
 using testsupport::HttpTestServer;
 using testsupport::RandomBytes;
@@ -21,27 +23,6 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::size_t kMiB = HttpDownloadChannel::kBlockSize;
-
-// Sets (or unsets) an environment variable for one test and puts the old value back.
-class EnvVar {
-public:
-    EnvVar(const char* name, std::optional<std::string> value) : name_(name) {
-        if (const char* old = std::getenv(name))
-            old_ = old;
-        Set(value);
-    }
-    ~EnvVar() { Set(old_); }
-
-private:
-    void Set(const std::optional<std::string>& value) {
-        if (value)
-            ::setenv(name_, value->c_str(), 1);
-        else
-            ::unsetenv(name_);
-    }
-    const char* name_;
-    std::optional<std::string> old_;
-};
 
 // No proxy from the test's own environment may leak into a case.
 struct CleanProxyEnvironment {
@@ -428,6 +409,7 @@ struct ProxyCase {
     bool proxyNeedsAuth;
     bool viaProxy;
     bool success;
+    std::string wantedLogin = "user", wantedPassword = "secret"; // when the proxy needs them
 };
 
 std::ostream& operator<<(std::ostream& os, const ProxyCase& c) {
@@ -456,6 +438,14 @@ const ProxyCase kProxyCases[] = {
     {"Mode2OffersTheCredentials", 2, kLower, kNone, 0, "user", "secret", true, true, true},
     {"Mode2WrongPassword", 2, kNone, kNone, 0, "user", "wrong", true, true, false},
     {"Mode2NoCredentials", 2, kNone, kNone, 0, "", "", true, true, false},
+    // The proxy gets them byte for byte, whatever they hold: an escape is no escape, an escaped
+    // NUL no reason to refuse the request, and a character outside ASCII goes in UTF-8.
+    {"Mode2AnEscapeAsStored", 2, kNone, kNone, 0, "user", "pw%41x", true, true, true, "user", "pw%41x"},
+    {"Mode2AnEscapedNulAsStored", 2, kNone, kNone, 0, "user", "ab%00cd", true, true, true, "user", "ab%00cd"},
+    {"Mode2ColonsAtsAndPercentsAsStored", 2, kNone, kNone, 0, "us%3Aer@x", "p:w@d%", true, true, true,
+     "us%3Aer@x", "p:w@d%"},
+    {"Mode2OutsideAsciiAsStored", 2, kNone, kNone, 0, "пользователь", "пароль", true, true, true,
+     "пользователь", "пароль"},
 };
 
 class ChannelProxy : public Channel, public testing::WithParamInterface<ProxyCase> {};
@@ -466,7 +456,7 @@ TEST_P(ChannelProxy, ModesAndCredentials) {
     HttpTestServer proxy(www.Native());
     proxy.MapHost("127.0.0.1", www.Native());
     if (c.proxyNeedsAuth)
-        proxy.RequireProxyAuth("user", "secret");
+        proxy.RequireProxyAuth(c.wantedLogin, c.wantedPassword);
     std::optional<EnvVar> httpProxy, noProxy;
     if (c.proxyVariable)
         httpProxy.emplace(c.proxyVariable, proxy.Url());
@@ -496,7 +486,8 @@ TEST_P(ChannelProxy, ModesAndCredentials) {
     for (const auto& r : atProxy)
         EXPECT_EQ(r.target, server.Url() + "/update/a.rar");
     if (c.viaProxy && c.proxyNeedsAuth && c.success) {
-        EXPECT_EQ(atProxy.back().Header("Proxy-Authorization"), "Basic dXNlcjpzZWNyZXQ="); // user:secret
+        EXPECT_EQ(atProxy.back().Header("Proxy-Authorization"),
+                  "Basic " + testsupport::Base64(c.login + ":" + c.password));
     }
     for (const auto& r : server.Requests()) {
         EXPECT_FALSE(r.Header("Proxy-Authorization")) << "the server never gets credentials";
@@ -507,6 +498,9 @@ TEST_P(ChannelProxy, ModesAndCredentials) {
 INSTANTIATE_TEST_SUITE_P(Cases, ChannelProxy, testing::ValuesIn(kProxyCases),
                          [](const auto& info) { return std::string(info.param.what); });
 
+// The proxy gets the stored login and password byte for byte, whatever they hold: an escape is
+// no escape, an escaped NUL no reason to refuse the request, and a character outside ASCII goes
+// in UTF-8.
 // A lower-case variable that is set, even to nothing, is the one that counts.
 TEST_F(Channel, Mode1TakesAnEmptyLowerCaseProxyAsDirect) {
     Serve("update/a.rar", "body");
@@ -565,18 +559,18 @@ INSTANTIATE_TEST_SUITE_P(
                     NamingCase{"CredentialsInTheServerUrl", 0, nullptr, nullptr, nullptr,
                                "user:secret@host:81\\up\\", "http://host:81/up/a%20b.rar", "", ""},
                     NamingCase{"OwnProxyWithCredentialsInItsName", 2, "user:secret@proxy", nullptr, nullptr,
-                               "host\\", "http://host/a%20b.rar", "http://proxy", ""},
+                               "host\\", "http://host/a%20b.rar", "http://***@proxy", ""},
                     NamingCase{"SystemProxyWithCredentials", 1, nullptr, "http://user:secret@proxy:3128/",
-                               "localhost,host", "host\\", "http://host/a%20b.rar", "http://proxy:3128/",
+                               "localhost,host", "host\\", "http://host/a%20b.rar", "http://***@proxy:3128/",
                                "localhost,host"},
                     NamingCase{"SystemProxyWithoutAScheme", 1, nullptr, "user:secret@proxy:3128", nullptr,
-                               "host\\", "http://host/a%20b.rar", "proxy:3128", ""},
+                               "host\\", "http://host/a%20b.rar", "***@proxy:3128", ""},
                     NamingCase{"SystemProxyWhosePasswordHoldsASlashAndAnAt", 1, nullptr,
                                "http://user:se/cr@t@proxy:3128", nullptr, "host\\", "http://host/a%20b.rar",
-                               "http://proxy:3128", ""},
+                               "http://***@proxy:3128", ""},
                     NamingCase{"SystemProxyWhosePasswordHoldsAQuestionAHashAndASpace", 1, nullptr,
                                "http://user:s?e#c r@proxy:3128/", nullptr, "host\\", "http://host/a%20b.rar",
-                               "http://proxy:3128/", ""},
+                               "http://***@proxy:3128/", ""},
                     NamingCase{"AnAtInTheServersPath", 0, nullptr, nullptr, nullptr, "host\\up@2\\",
                                "http://host/up@2/a%20b.rar", "", ""},
                     NamingCase{"NoSystemProxy", 1, nullptr, nullptr, "localhost", "host\\",
@@ -586,9 +580,9 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(Channel, NamesTheUrlThatCouldNotBeSplitWithoutItsCredentials) {
     HttpDownloadChannel channel;
     EXPECT_FALSE(channel.Open("user:secret@host\\update\\", "a.rar"));
-    EXPECT_EQ(channel.GetUrl(), "host/update/a.rar");
+    EXPECT_EQ(channel.GetUrl(), "***@host/update/a.rar");
     EXPECT_FALSE(channel.Open("http:\\\\user:se/cret@host:99999\\update\\", "a.rar"));
-    EXPECT_EQ(channel.GetUrl(), "http://host:99999/update/a.rar");
+    EXPECT_EQ(channel.GetUrl(), "http://***@host:99999/update/a.rar");
 }
 
 TEST_F(Channel, DefaultPortAndTheUrlsOwnPortThroughTheProxy) {

@@ -425,6 +425,16 @@ INSTANTIATE_TEST_SUITE_P(
         CheckFault{"ProxyAsksForCredentials407",
                    [](FaultRun& t) { t.Server().RequireProxyAuth("kestrom", "geheim"); },
                    "ответ 407 Proxy Authentication Required (запрос: http://127.0.0.1:"},
+        // A proxy that quotes the Proxy-Authorization header it was sent: its Basic form stays out.
+        CheckFault{"ProxyEchoesTheCredentials",
+                   [](FaultRun& t) {
+                       t.Server().RequireProxyAuth("kestrom", "geheim");
+                       t.Server().SetBehaviour("/update/.dbinfo.xml",
+                                               {.status = 502, .echoProxyAuthorization = true});
+                       t.Configure({{"ProxyLogin", EncryptToText("kestrom", std::string(kProxyLoginKey))},
+                                    {"ProxyPassword", EncryptToText("geheim", "kestrom")}});
+                   },
+                   "ответ 502 Bad Gateway (Basic ***) (запрос: http://127.0.0.1:"},
         CheckFault{"ListForbidden403",
                    [](FaultRun& t) { t.Server().SetBehaviour("/update/.dbinfo.xml", {.status = 403}); },
                    "ответ 403 Forbidden (запрос: http://127.0.0.1:"},

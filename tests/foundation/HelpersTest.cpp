@@ -60,64 +60,6 @@ TEST(EscapeControlCharacters, EveryControlCharacterBecomesAVisibleEscapeAndNothi
     EXPECT_EQ(EscapeControlCharacters("one\r\ntwo\tthree\n", true), "one\\r\ntwo\\tthree\n");
 }
 
-// What may be shown of a text that quotes a proxy or a URL: neither the login nor the password,
-// raw or percent-encoded, wherever they stand and whatever they hold, and no user information of
-// a URL; everything else as it was.
-struct CredentialText {
-    const char* what;
-    std::vector<std::string> urls;    // given to AddUrlSecrets
-    std::vector<std::string> secrets; // given to AddSecret
-    std::string text;
-    std::string shown;
-};
-
-class WithoutCredentialsCase : public testing::TestWithParam<CredentialText> {};
-
-TEST_P(WithoutCredentialsCase, LeavesNoSecret) {
-    const CredentialText& c = GetParam();
-    std::vector<std::string> secrets;
-    for (const std::string& url : c.urls)
-        AddUrlSecrets(url, secrets);
-    for (const std::string& secret : c.secrets)
-        AddSecret(secret, secrets);
-    EXPECT_EQ(WithoutCredentials(c.text, secrets), c.shown);
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Helpers, WithoutCredentialsCase,
-    testing::Values(CredentialText{"ABrokenProxyQuotedByTheClient",
-                                   {"http://envuser:Pa/ss@127.0.0.1:9/"},
-                                   {},
-                                   "Unsupported proxy syntax in 'http://envuser:Pa/ss@127.0.0.1:9/'",
-                                   "Unsupported proxy syntax in 'http://127.0.0.1:9/'"},
-                    CredentialText{
-                        "APasswordWithASpaceAHashAndAnAt",
-                        {"http://user8:a b#c@d@proxy:3128"},
-                        {},
-                        "Could not resolve proxy: user8:a b#c@d@proxy (via http://user8:a b#c@d@proxy:3128)",
-                        "Could not resolve proxy: proxy (via http://proxy:3128)"},
-                    CredentialText{"AProxyWithoutAScheme",
-                                   {"user:secret@proxy:3128"},
-                                   {},
-                                   "proxy user:secret@proxy:3128",
-                                   "proxy proxy:3128"},
-                    CredentialText{"TheConfiguredOnesRawAndEncoded",
-                                   {},
-                                   {"login", "pa/ss?"},
-                                   "login pa/ss? pa%2Fss%3F pa%2fss%3f",
-                                   "   "},
-                    CredentialText{"AnEncodedPasswordInTheVariableAlsoDecoded",
-                                   {"http://u:pa%2Fss@proxy"},
-                                   {},
-                                   "pa%2Fss pa/ss",
-                                   " "},
-                    CredentialText{"UserInformationOfAnyUrlWithoutKnownSecrets",
-                                   {},
-                                   {},
-                                   "сервер http:\\\\user:pw@host\\update\\ и http://a@b/c, http://host/up@2/",
-                                   "сервер http:\\\\host\\update\\ и http://b/c, http://host/up@2/"}),
-    [](const auto& info) { return std::string(info.param.what); });
-
 TEST(CreateAllFolders, RootsAndTextsWithoutABackslash) {
     EXPECT_TRUE(CreateAllFolders("D:\\")) << "the first level is never created";
     EXPECT_TRUE(CreateAllFolders("\\"));

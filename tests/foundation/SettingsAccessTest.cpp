@@ -319,6 +319,8 @@ struct NewFileMode {
     const char* login;
     const char* password;
     std::filesystem::perms mode;
+    const char* proxyHttp = "";
+    const char* server = ""; // empty: the default
 };
 
 void PrintTo(const NewFileMode& c, std::ostream* out) {
@@ -332,17 +334,25 @@ TEST_P(NewSettingsFileMode, FollowsTheUmaskUntilItHoldsCredentials) {
     ::umask(c.umask);
     Store().SetProxyString(ProxyLogin, c.login);
     Store().SetProxyString(ProxyPassword, c.password);
+    Store().SetProxyString(ProxyHttp, c.proxyHttp);
+    if (*c.server != '\0')
+        Store().SetPath(Server, c.server);
     ASSERT_TRUE(Store().Save());
     EXPECT_EQ(Mode(SettingsFile()), c.mode);
 }
 
 constexpr auto k0640 = k0600 | std::filesystem::perms::group_read;
-INSTANTIATE_TEST_SUITE_P(Settings, NewSettingsFileMode,
-                         testing::Values(NewFileMode{"NothingSecretUmask022", 022, "", "", k0644},
-                                         NewFileMode{"NothingSecretUmask027", 027, "", "", k0640},
-                                         NewFileMode{"ALogin", 022, "пользователь", "", k0600},
-                                         NewFileMode{"APassword", 022, "", "секрет-42", k0600}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Settings, NewSettingsFileMode,
+    testing::Values(NewFileMode{"NothingSecretUmask022", 022, "", "", k0644},
+                    NewFileMode{"NothingSecretUmask027", 027, "", "", k0640},
+                    NewFileMode{"ALogin", 022, "пользователь", "", k0600},
+                    NewFileMode{"APassword", 022, "", "секрет-42", k0600},
+                    NewFileMode{"AProxyWithoutCredentials", 022, "", "", k0644, "proxy.example:3128"},
+                    NewFileMode{"CredentialsInTheProxy", 022, "", "", k0600, "user:pa/ss@proxy.example:3128"},
+                    NewFileMode{"CredentialsInTheServerUrl", 022, "", "", k0600, "",
+                                "http:\\\\user:pw@host\\update\\"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(SettingsFileMode, AReadableFileKeepsItsModeUntilItHoldsCredentials) {
     WriteFile(SettingsFile(), ConfigFile(Key("LogEnabled", "1")));

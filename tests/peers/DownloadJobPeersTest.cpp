@@ -136,6 +136,31 @@ TEST_F(PeerJobs, WrongProxyPasswordFailsEveryFile) {
                             job + items[1].name + " произошла ошибка : неизвестная ошибка\n");
 }
 
+// The stored password reaches tinyproxy as it is, never percent-decoded on its way: a proxy that
+// wants the decoded form refuses it, and an escaped NUL still makes a request that the proxy
+// answers.
+class PeerStoredPassword : public PeerJobs,
+                           public testing::WithParamInterface<std::pair<const char*, const char*>> {};
+
+TEST_P(PeerStoredPassword, IsNotDecodedOnItsWay) {
+    const auto& [stored, decoded] = GetParam();
+    TinyproxyServer proxy({.user = "user", .password = decoded});
+    UseProxy(proxy, stored);
+    ASSERT_TRUE(downloader.Prepare(Job(false, {{".dbinfo.xml", -1, "", ".dbinfo.xml"}})));
+    ASSERT_TRUE(downloader.Start());
+    const DownloadResults r = Finish();
+    EXPECT_EQ(r.GetItemResult(0), BasesDownloader::irFailed);
+    ASSERT_EQ(r.causes.size(), 1u);
+    // The proxy's own refusal (401 for credentials sent with the first request, else 407), not
+    // a request that could not be made.
+    EXPECT_TRUE(std::regex_search(r.causes[0].Text(), std::regex("^ответ 40[17] ")))
+        << r.causes[0].Text() << proxy.Log();
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, PeerStoredPassword,
+                         testing::Values(std::pair{"pw%41x", "pwAx"}, std::pair{"ab%00cd", "abcd"}),
+                         [](const auto& info) { return info.index == 0 ? "AnEscape" : "AnEscapedNul"; });
+
 // A pause inside the large archive and the resume, against nginx (4 MiB a second, so that the
 // pause falls inside the file) directly and through tinyproxy: the resumed request is answered
 // with the rest of the file only, and the file arrives whole.

@@ -282,5 +282,40 @@ INSTANTIATE_TEST_SUITE_P(
                         {}}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// A login and password written into the Server URL, the password holding a character that
+// breaks the URL it stands in, reach neither the check's rows of the lists nor the line on
+// standard error. The login sorts the customer's list after the common list, so that the check
+// writes a row for each.
+class ServerCredentials : public RunEnd, public testing::WithParamInterface<std::pair<char, const char*>> {};
+
+TEST_P(ServerCredentials, NeverReachTheRowsOfTheListsOrTheStandardError) {
+    server.MapHost(kLaterHost, serverRoot.Native());
+    server.SetBehaviour("/update/.dbinfo.xml", {.status = 404});
+    WriteSettings(server.Port(),
+                  std::string("http://xLg5:Zq7") + GetParam().first + "Wv4@" + kLaterHost + "/update");
+    ASSERT_EQ(kestrom.Run({"-u"}, 90s), kExitNoList) << kestrom.Output() << Log();
+
+    ExpectExitLine(kExitNoList,
+                   std::string("the customer's list from http://***@") + kLaterHost + "/update/: ");
+    const std::string log = Log();
+    EXPECT_NE(log.find("    подключение к серверу http:\\\\" KESTROM_COMMON_LIST_HOST
+                       "\\update\\_ALL\\ установлено.\n"),
+              std::string::npos)
+        << log;
+    EXPECT_NE(log.find(std::string("    список баз с сервера http:\\\\***@") + kLaterHost +
+                       "\\update\\ не получен: "),
+              std::string::npos)
+        << log;
+    const std::string shown = log + kestrom.Output();
+    for (const char* secret : {"xLg5", "Zq7", "Wv4"})
+        EXPECT_EQ(shown.find(secret), std::string::npos) << secret << " in:\n" << shown;
+}
+
+INSTANTIATE_TEST_SUITE_P(Lists, ServerCredentials,
+                         testing::Values(std::pair{'/', "Slash"}, std::pair{'?', "Question"},
+                                         std::pair{'#', "Hash"}, std::pair{' ', "Space"},
+                                         std::pair{'\\', "Backslash"}),
+                         [](const auto& info) { return std::string(info.param.second); });
+
 } // namespace
 } // namespace programtest

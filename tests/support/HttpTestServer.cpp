@@ -18,6 +18,16 @@
 #include <unistd.h>
 
 namespace testsupport {
+
+std::string Base64(std::string_view s) {
+    std::string out(4 * ((s.size() + 2) / 3) + 1, '\0');
+    const int n =
+        EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
+                        reinterpret_cast<const unsigned char*>(s.data()), static_cast<int>(s.size()));
+    out.resize(static_cast<std::size_t>(n));
+    return out;
+}
+
 namespace {
 
 constexpr std::size_t kMaxHead = 64 * 1024;
@@ -81,15 +91,6 @@ bool HasDotDot(std::string_view path) {
     return false;
 }
 
-std::string Base64(std::string_view s) {
-    std::string out(4 * ((s.size() + 2) / 3) + 1, '\0');
-    const int n =
-        EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                        reinterpret_cast<const unsigned char*>(s.data()), static_cast<int>(s.size()));
-    out.resize(static_cast<std::size_t>(n));
-    return out;
-}
-
 const char* Reason(int status) {
     switch (status) {
     case 200:
@@ -138,10 +139,10 @@ bool SendAll(int fd, const char* data, std::size_t size) {
     return true;
 }
 
-// Without a length, the body ends when the connection does.
-std::string Head(int status, std::optional<std::uint64_t> length, const std::string& extra,
-                 const char* type) {
-    return "HTTP/1.1 " + std::to_string(status) + " " + Reason(status) + "\r\n" +
+// Without a length, the body ends when the connection does. An empty reason phrase: the usual one.
+std::string Head(int status, std::optional<std::uint64_t> length, const std::string& extra, const char* type,
+                 const std::string& reason = {}) {
+    return "HTTP/1.1 " + std::to_string(status) + " " + (reason.empty() ? Reason(status) : reason) + "\r\n" +
            (length ? "Content-Length: " + std::to_string(*length) + "\r\n" : std::string()) +
            "Content-Type: " + type + "\r\nConnection: close\r\n" + extra + "\r\n";
 }
@@ -178,9 +179,9 @@ std::optional<std::uint64_t> RangeFrom(const std::optional<std::string>& header)
 }
 
 // A status answer with a one-line text body.
-void SendShort(int fd, int status, const std::string& extra, bool headOnly) {
+void SendShort(int fd, int status, const std::string& extra, bool headOnly, const std::string& reason = {}) {
     const std::string body = std::to_string(status) + " " + Reason(status) + "\n";
-    std::string out = Head(status, body.size(), extra, "text/plain");
+    std::string out = Head(status, body.size(), extra, "text/plain", reason);
     if (!headOnly)
         out += body;
     SendAll(fd, out.data(), out.size());
@@ -476,7 +477,12 @@ void HttpTestServer::Answer(int fd, const HttpRequestRecord& request) {
         credentials = proxyCredentials_;
     }
     auto shortAnswer = [&](int status, const std::string& extra = {}) {
-        SendShort(fd, status, extra, request.method == "HEAD");
+        // A proxy that echoes what it was sent quotes its credentials to whoever reads the answer.
+        const std::string reason = behaviour.echoProxyAuthorization
+                                       ? std::string(Reason(status)) + " (" +
+                                             request.Header("Proxy-Authorization").value_or("") + ")"
+                                       : std::string();
+        SendShort(fd, status, extra, request.method == "HEAD", reason);
     };
 
     if (request.absoluteForm && !credentials.empty()) {

@@ -40,6 +40,9 @@
 
 namespace testsupport {
 
+// The base64 form of "user:password" that Basic credentials travel in.
+std::string Base64(std::string_view s);
+
 struct HttpRequestRecord {
     std::string method;
     std::string target;  // as sent: "/a%20b" or "http://host:port/a%20b"
@@ -68,6 +71,8 @@ struct HttpBehaviour {
     bool ignoreIfRange = false;     // serve a range whatever If-Range names, as a proxy that drops it
     bool weakETagOnly = false;      // the file's ETag marked weak (W/), and no Last-Modified
     std::uint64_t partLongerBy = 0; // a 206 brings this many zero bytes past the end of its range
+    // The reason phrase of a status answer quotes the request's Proxy-Authorization header.
+    bool echoProxyAuthorization = false;
 };
 
 class HttpTestServer {
