@@ -7,6 +7,7 @@
 #include "foundation/CaseFolding.h"
 #include "foundation/Helpers.h"
 #include "foundation/LumbrakeApp.h"
+#include "foundation/Secrets.h"
 #include "foundation/SettingsAccess.h"
 #include "platform/Codepage.h"
 
@@ -337,7 +338,9 @@ int CDBInfoTable::OnCompareItems(int record1, int record2, int column) const {
 }
 
 void CDBInfoTable::OnCopy() {
-    const std::string server = theApp.GetSettings()->GetPath(Server).value_or("");
+    // Other programs read the clipboard: a login or password written into Server stays out of it.
+    const std::string server =
+        Secrets::OfRequests(theApp.GetSettings()).Hide(theApp.GetSettings()->GetPath(Server).value_or(""));
     QString text;
     for (int row : GetSelectedRows()) {
         for (int c = 0; c < kColumnCount; ++c) {

@@ -416,6 +416,11 @@ TEST_F(DBInfoTableColumns, CopyWritesTheShownCellsOfTheSelectedRows) {
     const QString server = QString::fromStdString(Settings()->GetPath(Server).value_or("?"));
     EXPECT_TRUE(server.endsWith('\\'));
     EXPECT_EQ(clipboard->text(), "Вторая " + server + "base1.rar \r\n");
+
+    // Other programs read the clipboard: a password written into Server never reaches it.
+    ASSERT_TRUE(Settings()->SetPath(Server, "http:\\\\user:pa/ss@updates.example\\update\\"));
+    list.OnCopy();
+    EXPECT_EQ(clipboard->text(), "Вторая http:\\\\***@updates.example\\update\\base1.rar \r\n");
 }
 
 } // namespace
