@@ -3,6 +3,7 @@
 #include "platform/File.h"
 #include "platform/FileDescriptor.h"
 #include "platform/Paths.h"
+#include "platform/SameInode.h"
 
 #include <cerrno>
 #include <climits>
@@ -69,8 +70,9 @@ bool LinkFile(std::string_view existing, std::string_view link) {
 }
 
 bool SameFile(std::string_view a, std::string_view b) {
-    struct stat first {}, second {};
-    return StatOf(a, first) && StatOf(b, second) && first.st_dev == second.st_dev && first.st_ino == second.st_ino;
+    struct stat first {};
+    struct stat second {};
+    return StatOf(a, first) && StatOf(b, second) && SameInode(first, second);
 }
 
 bool CanRemoveFrom(std::string_view folder) {
@@ -97,6 +99,14 @@ bool DeleteFile(std::string_view path) {
     if (n.empty() || ::lstat(n.c_str(), &st) != 0 || S_ISDIR(st.st_mode))
         return false;
     return ::unlink(n.c_str()) == 0;
+}
+
+bool DeleteFileStillOpen(std::string_view path, int descriptor) {
+    const std::string n = Native(path);
+    struct stat named {};
+    struct stat opened {};
+    return !n.empty() && ::fstat(descriptor, &opened) == 0 && ::lstat(n.c_str(), &named) == 0 &&
+           SameInode(named, opened) && !S_ISDIR(named.st_mode) && ::unlink(n.c_str()) == 0;
 }
 
 bool RemoveFolder(std::string_view path) {
