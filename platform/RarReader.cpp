@@ -218,7 +218,8 @@ struct RarArchive {
         const void* block = nullptr;
         size_t size = 0;
         la_int64_t offset = 0;
-        std::int64_t end = 0;
+        std::int64_t end = 0;     // of the data, a hole at their end included
+        std::int64_t written = 0; // of the bytes written
         for (;;) {
             const int r = archive_read_data_block(reader, &block, &size, &offset);
             if (r == ARCHIVE_EOF)
@@ -229,11 +230,14 @@ struct RarArchive {
                 return ERAR_EWRITE;
             if (!WriteAll(fd, static_cast<const char*>(block), size, offset))
                 return ERAR_EWRITE;
-            end = std::max<std::int64_t>(end, offset + static_cast<std::int64_t>(size));
+            const std::int64_t blockEnd = offset + static_cast<std::int64_t>(size);
+            end = std::max(end, blockEnd);
+            if (size > 0)
+                written = std::max(written, blockEnd);
         }
         if (archive_entry_size_is_set(entry) && end != archive_entry_size(entry))
             return ERAR_BAD_DATA;
-        if (end > 0 && ::ftruncate(fd, end) != 0) // a sparse tail is still the file's length
+        if (end > written && ::ftruncate(fd, end) != 0) // a sparse tail is still the file's length
             return ERAR_EWRITE;
         return ERAR_SUCCESS;
     }
