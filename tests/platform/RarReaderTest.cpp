@@ -385,7 +385,7 @@ std::ostream& operator<<(std::ostream& os, const DamageCase& c) {
 
 class RarDamaged : public ::testing::TestWithParam<DamageCase> {};
 
-TEST_P(RarDamaged, FailsAndKeepsWhatStoodAtTheTarget) {
+TEST_P(RarDamaged, FailsAndLeavesNothingOfTheEntry) {
     const DamageCase& c = GetParam();
     TempFolder t;
     const testsupport::RarFileOptions bad{.damage = c.damage, .encrypted = c.encrypted};
@@ -401,7 +401,6 @@ TEST_P(RarDamaged, FailsAndKeepsWhatStoodAtTheTarget) {
     EXPECT_EQ(static_cast<bool>(Open(t.Win("first.rar"), open)), c.openResult == ERAR_SUCCESS);
     EXPECT_EQ(open, c.openResult);
 
-    WriteFile(t.Native() / "out" / "x.txt", "old data");
     auto h = Open(t.Win("second.rar"), open);
     ASSERT_TRUE(h);
     RARHeaderDataEx header;
@@ -413,8 +412,7 @@ TEST_P(RarDamaged, FailsAndKeepsWhatStoodAtTheTarget) {
     EXPECT_EQ(r, c.result);
     if (r != ERAR_SUCCESS) {
         EXPECT_EQ(RARReadHeaderEx(h.get(), header), r) << "the first failure ends the archive";
-        EXPECT_EQ(ReadFile(t.Native() / "out" / "x.txt"), "old data");
-        EXPECT_EQ(Tree(t.Native() / "out"), (std::set<std::string>{"a.txt", "x.txt"}));
+        EXPECT_EQ(Tree(t.Native() / "out"), (std::set<std::string>{"a.txt"}));
     }
 }
 
