@@ -3,7 +3,9 @@
 // Each side is a whole process, started directly; pairs alternate (A B B A) and the outputs of
 // the last run are removed and the disk synced before every run, untimed.
 //
-// Prints, per layout, the wall-time ratio of the unpacking to bsdtar (target <= 3).
+// Prints, per layout, the wall-time ratio of the unpacking to bsdtar. Targets: <= 1.1 with one
+// top folder; <= 2 with a top folder per entry, each of which the unpacking also makes unique
+// (a search for a free name that bsdtar does not make).
 //
 //   UnpackBench [--pairs N] [--sizes 40000]   (sizes: entries)
 #include "engine/ArchiveUnpacking.h"
@@ -68,7 +70,12 @@ int main(int argc, char** argv) {
     std::printf("%8s | %-13s | %-26s | %-26s | %6s\n", "entries", "top folders", "ours s median (min-max)",
                 "bsdtar s median (min-max)", "ratio");
     bool pass = true;
-    std::vector<std::pair<std::string, double>> ratios;
+    struct Ratio {
+        std::string what;
+        double value;
+        double target;
+    };
+    std::vector<Ratio> ratios;
     for (const unsigned entries : sizes) {
         for (const bool ownFolders : {true, false}) {
             const fs::path archive =
@@ -110,14 +117,14 @@ int main(int argc, char** argv) {
             std::printf("%8u | %-13s | %6.2f (%6.2f-%6.2f)      | %6.2f (%6.2f-%6.2f)      | %6.2f\n",
                         entries, ownFolders ? "one per entry" : "one", a.median, a.min, a.max, b.median,
                         b.min, b.max, ratio);
-            ratios.emplace_back(std::to_string(entries) + (ownFolders ? " entries in own top folders"
-                                                                      : " entries in one top folder"),
-                                ratio);
+            ratios.push_back({std::to_string(entries) +
+                                  (ownFolders ? " entries in own top folders" : " entries in one top folder"),
+                              ratio, ownFolders ? 2.0 : 1.1});
         }
     }
     fs::remove_all(jobNative);
     std::printf("\n");
-    for (const auto& [what, ratio] : ratios)
-        pass = bench::Target("unpacking / bsdtar, " + what, ratio, "<=", 3.0) && pass;
+    for (const auto& [what, ratio, target] : ratios)
+        pass = bench::Target("unpacking / bsdtar, " + what, ratio, "<=", target) && pass;
     return pass ? 0 : 1;
 }

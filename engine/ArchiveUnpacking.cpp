@@ -89,10 +89,16 @@ bool UnpackArchive(std::string& text, const std::string& jobFolder, int baseType
     report(44, archivePath.c_str(), jobFolder.c_str());
 
     platform::RarArchivePtr archive;
-    if (Utf16Length(archivePath) < kMaxArchivePath) {
+    // Read through one descriptor from start to end, so that the archive deleted at the end is
+    // the file that was unpacked, whatever became of its name meanwhile.
+    platform::File ownFile;
+    const bool fits = Utf16Length(archivePath) < kMaxArchivePath;
+    if (fits && archiveFile == nullptr && ownFile.OpenForReading(archivePath))
+        archiveFile = &ownFile;
+    if (fits && archiveFile != nullptr) {
         platform::RAROpenArchiveDataEx open;
         open.ArcNameW = archivePath;
-        open.ArcFd = archiveFile != nullptr ? archiveFile->Descriptor() : -1;
+        open.ArcFd = archiveFile->Descriptor();
         open.OpenMode = platform::RAR_OM_EXTRACT;
         // Comments are not used; the buffer is there because the interface asks for one.
         std::vector<char> comment(16384);
@@ -169,14 +175,9 @@ bool UnpackArchive(std::string& text, const std::string& jobFolder, int baseType
             folders.push_back({top, dest});
         }
 
-        // Two entries can map to one file ("x.xkr" and "Без имени\x.xkr"); the folder is this
-        // archive's own, so whatever is there already came from an earlier entry and stays.
+        // Two entries can map to one file ("x.xkr" and "Без имени\x.xkr"): the reader never
+        // replaces what has the name already, so the first stays and the second fails.
         const std::string target = dest + rest;
-        if (platform::PathFileExists(target)) {
-            report(48);
-            entryNotWritten(target);
-            break;
-        }
         bool noRoom = !room.BeginEntry(header.UnpSize);
         bool stoppedInEntry = false;
         if (noRoom || platform::RARProcessFileW(
@@ -212,9 +213,12 @@ bool UnpackArchive(std::string& text, const std::string& jobFolder, int baseType
         text.clear();
         return failed();
     }
-    if (!found)
+    if (!found) {
+        if (why.empty())
+            because("it holds no base file of its type");
         return failed();
+    }
     if (!givenUp())
-        platform::DeleteFile(archivePath);
+        platform::DeleteFileStillOpen(archivePath, archiveFile->Descriptor());
     return true;
 }

@@ -7,13 +7,13 @@
 //
 // Entry names never choose a place outside the job folder: leading backslashes are dropped (an
 // absolute name lands inside like a relative one) and a name with a ".." component stops the
-// unpacking, as does an entry that would land on a file an earlier entry wrote (log row 48):
-// no extracted file is ever overwritten. Top-level folders are told apart without regard to
-// case, Cyrillic letters included. Links and special files are never created (the archive
-// reader passes them over), and none found on disk is followed: below the job folder every
-// folder is opened or made without following a link, so a link in the place of a top-level
-// folder or a sub-folder stops the unpacking (log row 48) and a link in a file's place counts as
-// a file already there.
+// unpacking, as does an entry whose file name is taken already (log row 48), by a file an
+// earlier entry wrote or by a link: nothing on disk is ever overwritten. Top-level folders are
+// told apart without regard to case, Cyrillic letters included. Links and special files are
+// never created (the archive reader passes them over), and none found on disk is followed:
+// below the job folder every folder is opened or made without following a link, so a link in
+// the place of a top-level folder or a sub-folder stops the unpacking (log row 48), and a link
+// in a file's place is a name taken, left as it is and never written through.
 //
 // Unpacking never fills the volume of the job folder: it keeps free at least UnpackReserve of
 // that volume. An entry whose size would cross the reserve is not written, and one whose data
@@ -44,7 +44,8 @@ struct UnpackFolder {
 const std::vector<std::string>& BaseFileExtensions(int baseType);
 
 // `text` holds the archive's local path on entry. True when a base file was found: `text` is then
-// its full path and the archive has been deleted. False otherwise: `text` is empty, or still the
+// its full path and the archive has been deleted, if its path still names the file that was read
+// (an archive put in its place meanwhile stays). False otherwise: `text` is empty, or still the
 // archive path when the archive could not be opened; the archive stays. With `archiveFile`, the
 // archive is read from that open file (the one whose digest was checked) rather than opened
 // again by its path. `stopped` is asked before every piece of an entry's data and before every

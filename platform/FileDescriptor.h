@@ -11,6 +11,12 @@ public:
     ~FileDescriptor() { Close(); }
     FileDescriptor(const FileDescriptor&) = delete;
     FileDescriptor& operator=(const FileDescriptor&) = delete;
+    FileDescriptor(FileDescriptor&& other) noexcept : fd_(other.Release()) {}
+    FileDescriptor& operator=(FileDescriptor&& other) noexcept {
+        if (this != &other)
+            Reset(other.Release());
+        return *this;
+    }
 
     int Get() const { return fd_; }
     // Closes the descriptor held and takes `fd`.

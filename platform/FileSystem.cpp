@@ -5,6 +5,7 @@
 #include "platform/FolderOwner.h"
 #include "platform/LinkRule.h"
 #include "platform/Paths.h"
+#include "platform/SameInode.h"
 #include "platform/SystemError.h"
 
 #include <cerrno>
@@ -76,10 +77,9 @@ bool LinkFile(std::string_view existing, std::string_view link) {
 }
 
 bool SameFile(std::string_view a, std::string_view b) {
-    struct stat first {
-    }, second{};
-    return StatOf(a, first) && StatOf(b, second) && first.st_dev == second.st_dev &&
-           first.st_ino == second.st_ino;
+    struct stat first {};
+    struct stat second {};
+    return StatOf(a, first) && StatOf(b, second) && SameInode(first, second);
 }
 
 bool CanRemoveFrom(std::string_view folder) {
@@ -106,6 +106,14 @@ bool DeleteFile(std::string_view path) {
     if (n.empty() || ::lstat(n.c_str(), &st) != 0 || S_ISDIR(st.st_mode))
         return false;
     return ::unlink(n.c_str()) == 0;
+}
+
+bool DeleteFileStillOpen(std::string_view path, int descriptor) {
+    const std::string n = Native(path);
+    struct stat named {};
+    struct stat opened {};
+    return !n.empty() && ::fstat(descriptor, &opened) == 0 && ::lstat(n.c_str(), &named) == 0 &&
+           SameInode(named, opened) && !S_ISDIR(named.st_mode) && ::unlink(n.c_str()) == 0;
 }
 
 bool RemoveFolder(std::string_view path) {

@@ -44,6 +44,10 @@ std::optional<std::size_t> CountFolderEntries(std::string_view folder);
 // Deletes a file; fails for a folder or a missing file.
 bool DeleteFile(std::string_view path);
 
+// Deletes the file at `path` only while that name (not followed, should it be a link) still
+// names the file open as `descriptor`; false, and nothing deleted, once it names another.
+bool DeleteFileStillOpen(std::string_view path, int descriptor);
+
 // Removes a folder only when it is empty.
 bool RemoveFolder(std::string_view path);
 

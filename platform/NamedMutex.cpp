@@ -2,6 +2,7 @@
 
 #include "platform/FileDescriptor.h"
 #include "platform/FolderOwner.h"
+#include "platform/SameInode.h"
 
 #include <cerrno>
 #include <cstdlib>
@@ -172,7 +173,7 @@ void OpenLockFile(std::string_view name, bool create, Opened& out) {
             return;
         }
         LockFault fault = CheckFile(opened);
-        if (fault == LockFault::kNone && (opened.st_dev != st.st_dev || opened.st_ino != st.st_ino))
+        if (fault == LockFault::kNone && !SameInode(opened, st))
             fault = LockFault::kFileNotAFile; // swapped between the look and the open
         if (fault != LockFault::kNone) {
             out.Refuse(fault, path);

@@ -3,6 +3,7 @@
 #include "platform/Codepage.h"
 #include "platform/FileDescriptor.h"
 #include "platform/Paths.h"
+#include "platform/SameInode.h"
 
 #include <archive.h>
 #include <archive_entry.h>
@@ -10,11 +11,13 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <fcntl.h>
 #include <locale.h>
 #include <memory>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 namespace platform {
 namespace {
@@ -72,34 +75,73 @@ bool MakeFolders(const std::string& native) {
            (errno == EEXIST && ::stat(native.c_str(), &st) == 0 && S_ISDIR(st.st_mode));
 }
 
-// Opens the folder `native` for making entries in it, made first with every missing level. Below
-// `within` (native; empty: nowhere) each level is opened or made by itself, relative to the one
-// above and never through a link, so that nothing put in a level's place can lead elsewhere.
-bool OpenFolderMaking(const std::string& native, const std::string& within, FileDescriptor& dir) {
-    constexpr int kFlags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
-    if (within.empty()) {
-        if (MakeFolders(native))
-            dir.Reset(::open(native.c_str(), kFlags));
-        return dir.Get() >= 0;
-    }
-    if (native != within && native.rfind(within == "/" ? within : within + "/", 0) != 0)
-        return false;
-    dir.Reset(::open(within.c_str(), kFlags | O_NOFOLLOW));
-    for (size_t at = within.size(); dir.Get() >= 0 && at < native.size();) {
-        const size_t start = native[at] == '/' ? at + 1 : at;
-        const size_t end = std::min(native.find('/', start), native.size());
-        const std::string level = native.substr(start, end - start);
-        at = end;
-        if (level.empty() || level == ".")
-            continue;
-        if (level == ".." || (::mkdirat(dir.Get(), level.c_str(), 0777) != 0 && errno != EEXIST)) {
-            dir.Reset(-1);
-            break;
+constexpr int kFolderFlags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
+
+// The open folders from the one an archive is unpacked into down to the last entry's folder.
+// An archive's entries mostly share their folders, so each folder is opened (or made) once per
+// archive rather than once per entry, relative to the one above and never through a link. Before
+// a held folder serves another entry, its name in the folder above (the top one: its path) must
+// still name that very folder; a folder moved away or replaced by a link meanwhile is never
+// written into but met again as if for the first time, so a link in its place fails as before.
+class FolderChain {
+public:
+    // The folder `native`, made with every missing level below `within` (both native), as a
+    // descriptor the chain keeps; -1 when `native` is not `within` or below it, or a level is a
+    // link, not a folder, or cannot be made.
+    int Open(const std::string& native, const std::string& within) {
+        if (native != within && native.rfind(within == "/" ? within : within + "/", 0) != 0)
+            return -1;
+        std::vector<std::string> names; // the levels below `within`
+        for (size_t at = within.size(); at < native.size();) {
+            const size_t start = native[at] == '/' ? at + 1 : at;
+            const size_t end = std::min(native.find('/', start), native.size());
+            std::string level = native.substr(start, end - start);
+            at = end;
+            if (level == "..")
+                return -1;
+            if (!level.empty() && level != ".")
+                names.push_back(std::move(level));
         }
-        dir.Reset(::openat(dir.Get(), level.c_str(), kFlags | O_NOFOLLOW));
+        struct stat st {};
+        if (levels_.empty() || levels_.front().name != within || ::lstat(within.c_str(), &st) != 0 ||
+            !SameInode(st, levels_.front().id)) {
+            levels_.clear();
+            if (!Enter(AT_FDCWD, within))
+                return -1;
+        }
+        for (size_t depth = 1; depth <= names.size(); ++depth) {
+            const std::string& name = names[depth - 1];
+            const int above = levels_[depth - 1].dir.Get();
+            if (depth < levels_.size() && levels_[depth].name == name &&
+                ::fstatat(above, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+                SameInode(st, levels_[depth].id))
+                continue;
+            levels_.resize(depth);
+            if ((::mkdirat(above, name.c_str(), 0777) != 0 && errno != EEXIST) || !Enter(above, name))
+                return -1;
+        }
+        levels_.resize(names.size() + 1);
+        return levels_.back().dir.Get();
     }
-    return dir.Get() >= 0;
-}
+
+private:
+    struct Level {
+        std::string name; // below the level above; the top level: its path
+        FileDescriptor dir;
+        struct stat id {}; // of `dir` when it was opened
+    };
+
+    // Opens `name` in the folder `above` as the next level, not through a link.
+    bool Enter(int above, const std::string& name) {
+        Level level{name, FileDescriptor(::openat(above, name.c_str(), kFolderFlags | O_NOFOLLOW)), {}};
+        if (level.dir.Get() < 0 || ::fstat(level.dir.Get(), &level.id) != 0)
+            return false;
+        levels_.push_back(std::move(level));
+        return true;
+    }
+
+    std::vector<Level> levels_; // the top folder first
+};
 
 bool WriteAll(int fd, const char* data, size_t size, std::int64_t offset) {
     while (size > 0) {
@@ -115,6 +157,19 @@ bool WriteAll(int fd, const char* data, size_t size, std::int64_t offset) {
     return true;
 }
 
+// Gives the finished temporary file its name in `dir`, never over anything that has it already:
+// a file, a folder, or a link whatever it names.
+bool PlaceWithoutReplacing(int dir, const std::string& temp, const std::string& name) {
+    if (::renameat2(dir, temp.c_str(), dir, name.c_str(), RENAME_NOREPLACE) == 0)
+        return true;
+    if (errno != EINVAL)
+        return false;
+    // A file system that cannot refuse a taken name by itself: the name is looked at first.
+    struct stat st {};
+    return ::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 && errno == ENOENT &&
+           ::renameat(dir, temp.c_str(), dir, name.c_str()) == 0;
+}
+
 std::atomic<unsigned> tempCounter{0};
 
 } // namespace
@@ -125,6 +180,7 @@ struct RarArchive {
     archive_entry* entry = nullptr;
     bool pending = false;    // a header was read and not yet reported
     bool current = false;    // a reported entry awaits RARProcessFileW
+    FolderChain folders;     // the last entry's folders below the one unpacked into
     int stop = ERAR_SUCCESS; // END_ARCHIVE or the failure that ended the archive
 
     ~RarArchive() {
@@ -162,7 +218,8 @@ struct RarArchive {
         const void* block = nullptr;
         size_t size = 0;
         la_int64_t offset = 0;
-        std::int64_t end = 0;
+        std::int64_t end = 0;     // of the data, a hole at their end included
+        std::int64_t written = 0; // of the bytes written
         for (;;) {
             const int r = archive_read_data_block(reader, &block, &size, &offset);
             if (r == ARCHIVE_EOF)
@@ -173,13 +230,26 @@ struct RarArchive {
                 return ERAR_EWRITE;
             if (!WriteAll(fd, static_cast<const char*>(block), size, offset))
                 return ERAR_EWRITE;
-            end = std::max<std::int64_t>(end, offset + static_cast<std::int64_t>(size));
+            const std::int64_t blockEnd = offset + static_cast<std::int64_t>(size);
+            end = std::max(end, blockEnd);
+            if (size > 0)
+                written = std::max(written, blockEnd);
         }
         if (archive_entry_size_is_set(entry) && end != archive_entry_size(entry))
             return ERAR_BAD_DATA;
-        if (end > 0 && ::ftruncate(fd, end) != 0) // a sparse tail is still the file's length
+        if (end > written && ::ftruncate(fd, end) != 0) // a sparse tail is still the file's length
             return ERAR_EWRITE;
         return ERAR_SUCCESS;
+    }
+
+    // The folder `native` with every missing level made: below `within` from the chain of held
+    // folders, elsewhere opened by its path for this entry alone (held in `own`).
+    int OpenFolder(const std::string& native, const std::string& within, FileDescriptor& own) {
+        if (!within.empty())
+            return folders.Open(native, within);
+        if (MakeFolders(native))
+            own.Reset(::open(native.c_str(), kFolderFlags));
+        return own.Get();
     }
 
     int Extract(std::string_view destName, const RarWriteCheck& beforeWrite, std::string_view within) {
@@ -187,9 +257,9 @@ struct RarArchive {
         if (target.empty() || target == "/")
             return ERAR_ECREATE;
         const std::string below = within.empty() ? std::string() : NativeWithoutTrailingSlash(within);
-        FileDescriptor dir;
+        FileDescriptor own;
         if (Folder())
-            return OpenFolderMaking(target, below, dir) ? ERAR_SUCCESS : ERAR_ECREATE;
+            return OpenFolder(target, below, own) >= 0 ? ERAR_SUCCESS : ERAR_ECREATE;
         if (Encrypted())
             return ERAR_MISSING_PASSWORD;
         const auto slash = target.find_last_of('/');
@@ -197,15 +267,16 @@ struct RarArchive {
                                    : slash == 0               ? "/"
                                                               : target.substr(0, slash);
         const std::string name = target.substr(slash == std::string::npos ? 0 : slash + 1);
-        if (!OpenFolderMaking(folder, below, dir))
+        const int dir = OpenFolder(folder, below, own);
+        if (dir < 0)
             return ERAR_ECREATE;
 
         std::string temp;
         FileDescriptor out;
         for (int attempt = 0; attempt < 100 && out.Get() < 0; ++attempt) {
             temp = ".kestrom-rar-" + std::to_string(::getpid()) + "-" + std::to_string(tempCounter++);
-            out.Reset(::openat(dir.Get(), temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                               0666));
+            out.Reset(
+                ::openat(dir, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
             if (out.Get() < 0 && errno != EEXIST)
                 break;
         }
@@ -214,10 +285,10 @@ struct RarArchive {
         int result = CopyData(out.Get(), beforeWrite);
         if (!out.Close() && result == ERAR_SUCCESS)
             result = ERAR_EWRITE;
-        if (result == ERAR_SUCCESS && ::renameat(dir.Get(), temp.c_str(), dir.Get(), name.c_str()) != 0)
+        if (result == ERAR_SUCCESS && !PlaceWithoutReplacing(dir, temp, name))
             result = ERAR_ECREATE;
         if (result != ERAR_SUCCESS)
-            ::unlinkat(dir.Get(), temp.c_str(), 0);
+            ::unlinkat(dir, temp.c_str(), 0);
         return result;
     }
 };

@@ -20,12 +20,13 @@
 //    caller gives and nowhere else (there is no destination-folder form). Names are reported as
 //    stored, ".." and absolute names included; making them safe is the caller's part. Below the
 //    folder the caller names as the one it unpacks into, no link is ever followed.
+//  - Nothing on disk is ever overwritten: an extraction to a name already taken (a file, a link
+//    whatever it names) fails and leaves what has the name as it was.
 //  - The first failure ends the archive: after a header or an entry that could not be read, every
 //    later call answers that failure without reading further. libarchive 3.6.2 can loop for ever
 //    when asked for the next header after a damaged one.
 //  - An extraction that fails leaves nothing of the entry behind: the data go to a temporary file
-//    beside the target, renamed over it only once every byte was read and checked, so whatever
-//    stood at the target before stays.
+//    beside the target, which takes the target's name only once every byte was read and checked.
 //  - RAR 4 Unicode names need a UTF-8 character locale inside libarchive; every call selects a
 //    UTF-8 LC_CTYPE for its own thread while it runs (uselocale) and restores the thread's locale
 //    after, so names come out right on any thread whatever the process locale is.
@@ -105,17 +106,19 @@ RARHandle RAROpenArchiveEx(RAROpenArchiveDataEx& data);
 int RARReadHeaderEx(RARHandle handle, RARHeaderDataEx& header);
 
 // Acts on the entry the last RARReadHeaderEx reported: RAR_EXTRACT writes a file entry's data to
-// destName, a full file path (missing folders on the way are created; an existing file there is
-// replaced), or creates the folder destName for a folder entry. When `within` names a folder that
-// destName lies below, that folder and every folder on the way below it are opened (or made)
-// one by one without following a link, and the file is created in the last of them: a link in
-// the place of any of them, or a destName outside `within`, fails with ERAR_ECREATE and nothing
-// is written; a link in the file's own place is replaced, never written through. Results: ERAR_SUCCESS;
-// ERAR_BAD_DATA (damaged data, or more or fewer bytes than the header announced);
-// ERAR_MISSING_PASSWORD (encrypted data, nothing read); ERAR_ECREATE; ERAR_EWRITE (also when
-// `beforeWrite` refused a piece: nothing of the entry is left then); ERAR_UNKNOWN when no entry
-// is pending or for another operation (nothing changes). Any failure but ERAR_UNKNOWN ends the
-// archive (see above).
+// destName, a full file path (missing folders on the way are created), or creates the folder
+// destName for a folder entry. A destName already taken by a file, a folder or a link (whatever it
+// names) fails a file entry with ERAR_ECREATE, and is neither replaced nor written through. When
+// `within` names a folder that destName lies below, that folder and every folder on the way below
+// it are opened (or made) one by one without following a link, and the file is created in the last
+// of them: a link in the place of any of them, or a destName outside `within`, fails with
+// ERAR_ECREATE and nothing is written. The handle keeps the folders of the last entry below
+// `within` open for the next entry, each checked to be still in its place before it is used again.
+// Results: ERAR_SUCCESS; ERAR_BAD_DATA (damaged data, or more or fewer bytes than the header
+// announced); ERAR_MISSING_PASSWORD (encrypted data, nothing read); ERAR_ECREATE; ERAR_EWRITE (also
+// when `beforeWrite` refused a piece: nothing of the entry is left then); ERAR_UNKNOWN when no
+// entry is pending or for another operation (nothing changes). Any failure but ERAR_UNKNOWN ends
+// the archive (see above).
 int RARProcessFileW(RARHandle handle, int operation, std::string_view destName = {},
                     const RarWriteCheck& beforeWrite = {}, std::string_view within = {});
 

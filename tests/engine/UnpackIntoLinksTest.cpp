@@ -1,6 +1,7 @@
 // Unpacking never follows a link it finds on disk: not in the place of a top-level folder or a
 // sub-folder it fills, not in the place of a file it writes; and the archive unpacked is the file
-// that was opened for its digest, whatever became of its name since.
+// that was opened for its digest, whatever became of its name since, and deleted only while its
+// name still names that file.
 #include "engine/ArchiveUnpacking.h"
 
 #include "foundation/Helpers.h"
@@ -42,7 +43,7 @@ protected:
 struct PlantedLink {
     const char* name;
     const char* link; // below the job folder, native form
-    int result;       // of extracting Top/sub/x.xkr
+    bool dangling;    // names nothing, rather than the folder outside
 };
 
 void PrintTo(const PlantedLink& c, std::ostream* out) {
@@ -51,7 +52,7 @@ void PrintTo(const PlantedLink& c, std::ostream* out) {
 
 class LinkInTheWay : public IntoLinks, public testing::WithParamInterface<PlantedLink> {};
 
-TEST_P(LinkInTheWay, TheReaderRefusesAFolderLinkAndReplacesAFileLink) {
+TEST_P(LinkInTheWay, TheReaderNeitherFollowsNorReplacesIt) {
     const fs::path archive = program.Native() / "a.rar";
     {
         RarWriter w(archive);
@@ -60,7 +61,7 @@ TEST_P(LinkInTheWay, TheReaderRefusesAFolderLinkAndReplacesAFileLink) {
     fs::create_directories(JobNative() / "Top" / "sub");
     const fs::path link = JobNative() / GetParam().link;
     fs::remove_all(link);
-    fs::create_symlink(outside, link);
+    fs::create_symlink(GetParam().dangling ? outside / "missing" : outside, link);
 
     platform::RAROpenArchiveDataEx open;
     open.ArcNameW = platform::FromNativePath(archive.string());
@@ -70,24 +71,91 @@ TEST_P(LinkInTheWay, TheReaderRefusesAFolderLinkAndReplacesAFileLink) {
     ASSERT_EQ(platform::RARReadHeaderEx(handle.get(), header), platform::ERAR_SUCCESS);
     EXPECT_EQ(
         platform::RARProcessFileW(handle.get(), platform::RAR_EXTRACT, job + "Top\\sub\\x.xkr", {}, job),
-        GetParam().result);
+        platform::ERAR_ECREATE);
 
     ExpectOutsideUntouched();
-    if (GetParam().result == platform::ERAR_SUCCESS) {
-        EXPECT_FALSE(fs::is_symlink(link));
-        EXPECT_EQ(ReadFile(link), "base");
-    } else {
-        EXPECT_TRUE(fs::is_symlink(link));
-    }
+    EXPECT_TRUE(fs::is_symlink(link));
 }
 
 const PlantedLink kLinks[] = {
-    {"TopFolder", "Top", platform::ERAR_ECREATE},
-    {"SubFolder", "Top/sub", platform::ERAR_ECREATE},
-    {"File", "Top/sub/x.xkr", platform::ERAR_SUCCESS},
+    {"TopFolder", "Top", false},
+    {"SubFolder", "Top/sub", false},
+    {"File", "Top/sub/x.xkr", false},
+    {"DanglingFile", "Top/sub/x.xkr", true},
 };
 
 INSTANTIATE_TEST_SUITE_P(Places, LinkInTheWay, testing::ValuesIn(kLinks),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// The folders of one entry serve the next without being opened again; what is done to them in
+// between is seen as it would be by a first look.
+struct Meanwhile {
+    const char* name;
+    const char* place; // below the job folder, native form; empty: the job folder itself
+    enum { kFolderMovedOutForALink, kFolderMovedOutForANewOne, kLinkInTheFilesPlace } change;
+};
+
+void PrintTo(const Meanwhile& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class BetweenTwoEntries : public IntoLinks, public testing::WithParamInterface<Meanwhile> {};
+
+TEST_P(BetweenTwoEntries, AFolderOfTheFirstIsLookedAtAgain) {
+    const Meanwhile& c = GetParam();
+    const std::string archive = program.Win("a.rar");
+    {
+        RarWriter w(platform::ToNativePath(archive));
+        w.AddFile("Top\\sub\\a.txt", "first");
+        w.AddFile("Top\\sub\\b.xkr", "second");
+    }
+    const fs::path place = *c.place != '\0' ? JobNative() / c.place : JobNative().parent_path();
+    const fs::path moved = outside / "moved";
+    bool changed = false;
+    const auto change = [&] {
+        if (changed || !fs::exists(JobNative() / "Top" / "sub" / "a.txt"))
+            return false;
+        changed = true;
+        if (c.change == Meanwhile::kLinkInTheFilesPlace) {
+            fs::create_symlink(outside / "b.xkr", place);
+            return false;
+        }
+        fs::rename(place, moved);
+        if (c.change == Meanwhile::kFolderMovedOutForALink)
+            fs::create_symlink(moved, place);
+        else
+            fs::create_directory(place);
+        return false;
+    };
+
+    std::string text = archive;
+    const bool found = UnpackArchive(text, job, 0, nullptr, nullptr, nullptr, change);
+
+    ASSERT_TRUE(changed);
+    if (c.change == Meanwhile::kFolderMovedOutForANewOne) {
+        EXPECT_TRUE(found);
+        EXPECT_EQ(text, job + "Top\\sub\\b.xkr");
+        EXPECT_EQ(ReadFile(JobNative() / "Top" / "sub" / "b.xkr"), "second");
+    } else {
+        EXPECT_FALSE(found);
+        EXPECT_TRUE(fs::is_symlink(place));
+        EXPECT_FALSE(fs::exists(JobNative() / "Top" / "sub" / "b.xkr"));
+    }
+    // Nothing of the second entry reached the folder moved out, nor through a link.
+    for (const auto& e : fs::recursive_directory_iterator(outside))
+        EXPECT_NE(e.path().filename(), "b.xkr") << e.path();
+    EXPECT_FALSE(fs::exists(fs::symlink_status(outside / "b.xkr")));
+}
+
+const Meanwhile kMeanwhile[] = {
+    {"JobFolderToALink", "", Meanwhile::kFolderMovedOutForALink},
+    {"TopFolderToALink", "Top", Meanwhile::kFolderMovedOutForALink},
+    {"SubFolderToALink", "Top/sub", Meanwhile::kFolderMovedOutForALink},
+    {"SubFolderMadeAgain", "Top/sub", Meanwhile::kFolderMovedOutForANewOne},
+    {"LinkInTheSecondFilesPlace", "Top/sub/b.xkr", Meanwhile::kLinkInTheFilesPlace},
+};
+
+INSTANTIATE_TEST_SUITE_P(Changes, BetweenTwoEntries, testing::ValuesIn(kMeanwhile),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // A name taken by a link, whatever it names (nothing at all included), is a name taken: the top
@@ -132,6 +200,35 @@ TEST_F(IntoLinks, TheArchiveUnpackedIsTheFileOpenedForItsDigest) {
     EXPECT_EQ(text, job + "Checked\\b.xkr");
     EXPECT_EQ(ReadFile(JobNative() / "Checked" / "b.xkr"), "checked");
     EXPECT_FALSE(fs::exists(JobNative() / "Swapped"));
+    EXPECT_TRUE(fs::exists(platform::ToNativePath(archive)))
+        << "the file now at its name is not the one unpacked";
+}
+
+// The archive goes at the end only while its name still names the file that was read: one put
+// in its place during the unpacking stays, whether the archive was handed over open or by name.
+TEST_F(IntoLinks, AnArchiveReplacedDuringTheUnpackingStays) {
+    for (const bool handedOpen : {true, false}) {
+        SCOPED_TRACE(handedOpen ? "open" : "by name");
+        const std::string archive = job + "b.rar";
+        const fs::path native = platform::ToNativePath(archive);
+        testsupport::WriteRar(native, {{"Read\\b.xkr", "read"}, {"Read\\after.txt", "after"}});
+        testsupport::WriteRar(native.string() + ".new", {{"Other\\b.xkr", "other"}});
+        platform::File opened;
+        ASSERT_TRUE(opened.OpenForReading(archive, true));
+        const auto replaceOnceTheBaseIsOut = [&] {
+            if (fs::exists(JobNative() / "Read" / "b.xkr") && fs::exists(native.string() + ".new"))
+                fs::rename(native.string() + ".new", native);
+            return false;
+        };
+
+        std::string text = archive;
+        EXPECT_TRUE(UnpackArchive(text, job, 0, nullptr, nullptr, handedOpen ? &opened : nullptr,
+                                  replaceOnceTheBaseIsOut));
+        EXPECT_EQ(ReadFile(JobNative() / "Read" / "after.txt"), "after");
+        EXPECT_FALSE(fs::exists(native.string() + ".new"));
+        EXPECT_TRUE(fs::exists(native));
+        fs::remove_all(JobNative() / "Read");
+    }
 }
 
 TEST_F(IntoLinks, AnArchiveNameThatIsALinkIsNotOpenedForItsDigest) {

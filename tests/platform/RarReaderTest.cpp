@@ -385,7 +385,7 @@ std::ostream& operator<<(std::ostream& os, const DamageCase& c) {
 
 class RarDamaged : public ::testing::TestWithParam<DamageCase> {};
 
-TEST_P(RarDamaged, FailsAndKeepsWhatStoodAtTheTarget) {
+TEST_P(RarDamaged, FailsAndLeavesNothingOfTheEntry) {
     const DamageCase& c = GetParam();
     TempFolder t;
     const testsupport::RarFileOptions bad{.damage = c.damage, .encrypted = c.encrypted};
@@ -401,7 +401,6 @@ TEST_P(RarDamaged, FailsAndKeepsWhatStoodAtTheTarget) {
     EXPECT_EQ(static_cast<bool>(Open(t.Win("first.rar"), open)), c.openResult == ERAR_SUCCESS);
     EXPECT_EQ(open, c.openResult);
 
-    WriteFile(t.Native() / "out" / "x.txt", "old data");
     auto h = Open(t.Win("second.rar"), open);
     ASSERT_TRUE(h);
     RARHeaderDataEx header;
@@ -413,8 +412,7 @@ TEST_P(RarDamaged, FailsAndKeepsWhatStoodAtTheTarget) {
     EXPECT_EQ(r, c.result);
     if (r != ERAR_SUCCESS) {
         EXPECT_EQ(RARReadHeaderEx(h.get(), header), r) << "the first failure ends the archive";
-        EXPECT_EQ(ReadFile(t.Native() / "out" / "x.txt"), "old data");
-        EXPECT_EQ(Tree(t.Native() / "out"), (std::set<std::string>{"a.txt", "x.txt"}));
+        EXPECT_EQ(Tree(t.Native() / "out"), (std::set<std::string>{"a.txt"}));
     }
 }
 
@@ -487,10 +485,7 @@ TEST(RarReader, TargetsAndOperations) {
         w.AddFolder("Folder");
         w.AddFile("three.txt", "3");
         w.AddFile("four.txt", "4");
-        w.AddFile("five.txt", "5");
     }
-    WriteFile(t.Native() / "replace.txt", "old");
-    fs::create_directories(t.Native() / "taken" / "keep");
     int open = 0;
     auto h = Open(t.Win("a.rar"), open);
     ASSERT_TRUE(h);
@@ -499,8 +494,8 @@ TEST(RarReader, TargetsAndOperations) {
 
     ASSERT_EQ(RARReadHeaderEx(h.get(), header), ERAR_SUCCESS);
     EXPECT_EQ(RARProcessFileW(h.get(), 7), ERAR_UNKNOWN);
-    EXPECT_EQ(RARProcessFileW(h.get(), RAR_EXTRACT, t.Win("replace.txt")), ERAR_SUCCESS);
-    EXPECT_EQ(ReadFile(t.Native() / "replace.txt"), "1");
+    EXPECT_EQ(RARProcessFileW(h.get(), RAR_EXTRACT, t.Win("first.txt")), ERAR_SUCCESS);
+    EXPECT_EQ(ReadFile(t.Native() / "first.txt"), "1");
     EXPECT_EQ(RARProcessFileW(h.get(), RAR_EXTRACT, t.Win("again.txt")), ERAR_UNKNOWN)
         << "one call per entry";
 
@@ -516,13 +511,34 @@ TEST(RarReader, TargetsAndOperations) {
     EXPECT_EQ(ReadFile(t.Native() / "new" / "levels" / "three.txt"), "3");
 
     ASSERT_EQ(RARReadHeaderEx(h.get(), header), ERAR_SUCCESS); // four.txt: left without a call
+    EXPECT_EQ(RARReadHeaderEx(h.get(), header), ERAR_END_ARCHIVE);
+}
 
-    ASSERT_EQ(RARReadHeaderEx(h.get(), header), ERAR_SUCCESS);
-    ASSERT_EQ(header.FileNameW, "five.txt");
-    EXPECT_EQ(RARProcessFileW(h.get(), RAR_EXTRACT, t.Win("taken")), ERAR_ECREATE) << "a folder stands there";
-    EXPECT_TRUE(fs::is_directory(t.Native() / "taken" / "keep"));
-    EXPECT_EQ(Tree(t.Native() / "taken"), std::set<std::string>{"keep/"});
-    EXPECT_EQ(RARReadHeaderEx(h.get(), header), ERAR_ECREATE);
+// What has the name already, a file or a folder, stays as it was, and the archive ends there.
+// (Links in a file's place: UnpackIntoLinksTest.)
+TEST(RarReader, ATakenNameIsNeverReplaced) {
+    for (const bool folder : {false, true}) {
+        SCOPED_TRACE(folder ? "folder" : "file");
+        TempFolder t;
+        testsupport::WriteRar(t.Native() / "a.rar", {{"one.txt", "1"}, {"two.txt", "2"}});
+        if (folder)
+            fs::create_directories(t.Native() / "taken" / "keep");
+        else
+            WriteFile(t.Native() / "taken", "old");
+        int open = 0;
+        auto h = Open(t.Win("a.rar"), open);
+        ASSERT_TRUE(h);
+        RARHeaderDataEx header;
+        ASSERT_EQ(RARReadHeaderEx(h.get(), header), ERAR_SUCCESS);
+        EXPECT_EQ(RARProcessFileW(h.get(), RAR_EXTRACT, t.Win("taken")), ERAR_ECREATE);
+        EXPECT_EQ(Tree(t.Native()), folder ? (std::set<std::string>{"a.rar", "taken/", "taken/keep/"})
+                                           : (std::set<std::string>{"a.rar", "taken"}))
+            << "no temporary file stays";
+        if (!folder) {
+            EXPECT_EQ(ReadFile(t.Native() / "taken"), "old");
+        }
+        EXPECT_EQ(RARReadHeaderEx(h.get(), header), ERAR_ECREATE);
+    }
 }
 
 TEST(RarReader, StreamedLargeEntryRoundTrips) {
