@@ -4,7 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <cstdlib>
 #include <pwd.h>
 #include <sys/wait.h>
@@ -33,9 +32,9 @@ TEST(ThrowawayAccounts, ThoseOfAKilledRunAreRemovedAndThoseOfARunningOneStay) {
     ASSERT_TRUE(MakeAccount(leftover));
     ASSERT_TRUE(MakeAccount(running));
 
-    const std::vector<std::string> removed = testsupport::RemoveLeftoverAccounts();
+    testsupport::RemoveLeftoverAccounts();
 
-    EXPECT_NE(std::find(removed.begin(), removed.end(), leftover), removed.end());
+    // Whichever test process took it away (the first account of each does so), it is gone.
     EXPECT_EQ(::getpwnam(leftover.c_str()), nullptr);
     EXPECT_NE(::getpwnam(running.c_str()), nullptr);
     EXPECT_EQ(std::system(("userdel " + running).c_str()), 0);

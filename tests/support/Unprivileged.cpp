@@ -60,10 +60,9 @@ constexpr const char* kAccountShell = "/usr/sbin/nologin";
 
 } // namespace
 
-std::vector<std::string> RemoveLeftoverAccounts() {
-    std::vector<std::string> removed;
+void RemoveLeftoverAccounts() {
     if (!RunningAsRoot())
-        return removed;
+        return;
     // The names that ThrowawayAccount makes, "kst<pid>x<n>", with its shell: a process that
     // still runs may still use its accounts.
     static const std::regex kName("kst([0-9]+)x[0-9]+");
@@ -79,9 +78,7 @@ std::vector<std::string> RemoveLeftoverAccounts() {
     }
     ::endpwent();
     for (const std::string& name : leftovers)
-        if (RunCommand({"userdel", name}) == 0)
-            removed.push_back(name);
-    return removed;
+        RunCommand({"userdel", name});
 }
 
 void RunUnprivileged(const std::function<void()>& body) {

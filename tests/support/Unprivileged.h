@@ -61,8 +61,9 @@ void OpenToEveryone(const std::filesystem::path& folder);
 // the user's already.
 void GiveToUnprivilegedUser(const std::filesystem::path& folder);
 // Removes the accounts that ThrowawayAccount made in a process that no longer runs (a test run
-// that was killed), as root; the first ThrowawayAccount of a process calls it. The names removed.
-std::vector<std::string> RemoveLeftoverAccounts();
+// that was killed), as root; the first ThrowawayAccount of a process calls it, so test processes
+// that run at the same time may take away one another's finds.
+void RemoveLeftoverAccounts();
 
 // A lock folder shared as /tmp is: open to everyone, and sticky, as a shared lock folder must be.
 void ShareLockFolder(const std::filesystem::path& folder);
