@@ -9,7 +9,6 @@
 #include <archive_entry.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <fcntl.h>
@@ -61,6 +60,10 @@ std::string NativeWithoutTrailingSlash(std::string_view windowsPath) {
     return n;
 }
 
+// The folders of an archive are the user's to write alone, whatever the umask: nobody else may
+// put a link or a file of their own among the unpacked files before they are connected.
+constexpr mode_t kFolderMode = 0755;
+
 // Creates a folder with every missing level; an existing folder is fine.
 bool MakeFolders(const std::string& native) {
     if (native.empty())
@@ -71,7 +74,7 @@ bool MakeFolders(const std::string& native) {
     const auto slash = native.find_last_of('/');
     if (slash != std::string::npos && slash > 0 && !MakeFolders(native.substr(0, slash)))
         return false;
-    return ::mkdir(native.c_str(), 0777) == 0 ||
+    return ::mkdir(native.c_str(), kFolderMode) == 0 ||
            (errno == EEXIST && ::stat(native.c_str(), &st) == 0 && S_ISDIR(st.st_mode));
 }
 
@@ -117,7 +120,7 @@ public:
                 SameInode(st, levels_[depth].id))
                 continue;
             levels_.resize(depth);
-            if ((::mkdirat(above, name.c_str(), 0777) != 0 && errno != EEXIST) || !Enter(above, name))
+            if ((::mkdirat(above, name.c_str(), kFolderMode) != 0 && errno != EEXIST) || !Enter(above, name))
                 return -1;
         }
         levels_.resize(names.size() + 1);
@@ -157,20 +160,6 @@ bool WriteAll(int fd, const char* data, size_t size, std::int64_t offset) {
     return true;
 }
 
-// Gives the finished temporary file its name in `dir`, never over anything that has it already:
-// a file, a folder, or a link whatever it names.
-bool PlaceWithoutReplacing(int dir, const std::string& temp, const std::string& name) {
-    if (::renameat2(dir, temp.c_str(), dir, name.c_str(), RENAME_NOREPLACE) == 0)
-        return true;
-    if (errno != EINVAL)
-        return false;
-    // A file system that cannot refuse a taken name by itself: the name is looked at first.
-    struct stat st {};
-    return ::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 && errno == ENOENT &&
-           ::renameat(dir, temp.c_str(), dir, name.c_str()) == 0;
-}
-
-std::atomic<unsigned> tempCounter{0};
 
 } // namespace
 
@@ -271,24 +260,17 @@ struct RarArchive {
         if (dir < 0)
             return ERAR_ECREATE;
 
-        std::string temp;
-        FileDescriptor out;
-        for (int attempt = 0; attempt < 100 && out.Get() < 0; ++attempt) {
-            temp = ".kestrom-rar-" + std::to_string(::getpid()) + "-" + std::to_string(tempCounter++);
-            out.Reset(
-                ::openat(dir, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
-            if (out.Get() < 0 && errno != EEXIST)
-                break;
-        }
+        // The entry is written under its own name, created for it alone (never over what has the
+        // name, never through a link), and removed again when its data cannot be had whole.
+        FileDescriptor out(
+            ::openat(dir, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
         if (out.Get() < 0)
             return ERAR_ECREATE;
         int result = CopyData(out.Get(), beforeWrite);
         if (!out.Close() && result == ERAR_SUCCESS)
             result = ERAR_EWRITE;
-        if (result == ERAR_SUCCESS && !PlaceWithoutReplacing(dir, temp, name))
-            result = ERAR_ECREATE;
         if (result != ERAR_SUCCESS)
-            ::unlinkat(dir, temp.c_str(), 0);
+            ::unlinkat(dir, name.c_str(), 0);
         return result;
     }
 };

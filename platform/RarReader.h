@@ -25,8 +25,8 @@
 //  - The first failure ends the archive: after a header or an entry that could not be read, every
 //    later call answers that failure without reading further. libarchive 3.6.2 can loop for ever
 //    when asked for the next header after a damaged one.
-//  - An extraction that fails leaves nothing of the entry behind: the data go to a temporary file
-//    beside the target, which takes the target's name only once every byte was read and checked.
+//  - An extraction that fails leaves nothing of the entry behind: the file made for it under the
+//    target's name is removed again when its data cannot be read whole or written.
 //  - RAR 4 Unicode names need a UTF-8 character locale inside libarchive; every call selects a
 //    UTF-8 LC_CTYPE for its own thread while it runs (uselocale) and restores the thread's locale
 //    after, so names come out right on any thread whatever the process locale is.

@@ -74,13 +74,11 @@ std::vector<fs::path> FilesBelow(const fs::path& folder) {
     return files;
 }
 
-// The temporary files of a download (".tmp"), of a save (".name.pid-n.tmp") and of an
-// unpacked entry (".kestrom-rar-pid-n") never outlive their step.
+// The temporary files of a download (".tmp") and of a save (".name.pid-n.tmp") never outlive
+// their step.
 void ExpectNoTemporaryFileBelow(const fs::path& folder) {
     for (const fs::path& file : FilesBelow(folder)) {
-        const std::string name = file.filename().string();
-        EXPECT_FALSE(file.extension() == ".tmp" || name.rfind(".kestrom-rar-", 0) == 0)
-            << "left behind: " << file;
+        EXPECT_FALSE(file.extension() == ".tmp") << "left behind: " << file;
     }
 }
 

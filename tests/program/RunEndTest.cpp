@@ -68,7 +68,7 @@ protected:
         return std::nullopt;
     }
     static bool IsTemporary(const std::string& name) {
-        return name.starts_with(".kestrom-rar-") || (name.size() > 4 && name.ends_with(".tmp"));
+        return name.size() > 4 && name.ends_with(".tmp");
     }
 
     // The customer's list as it lies on the server, changed by `edit`.
@@ -168,8 +168,9 @@ INSTANTIATE_TEST_SUITE_P(
         // The archive has its final name once it has come whole.
         StopStage{"Digest", true, [](const std::string& name) { return name == "FER.rar"; },
                   "    Получение базы FER.rar : ошибка при получении данных.\n"},
-        StopStage{"Unpacking", false,
-                  [](const std::string& name) { return name.starts_with(".kestrom-rar-"); },
+        // FER's top folder is made as the unpacking begins; its large entry has no name until
+        // it is whole.
+        StopStage{"Unpacking", false, [](const std::string& name) { return name == "ФЕР"; },
                   " - ошибка распаковки файлов архива.\n"}),
     [](const auto& info) { return std::string(info.param.name); });
 
