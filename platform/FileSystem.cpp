@@ -156,8 +156,7 @@ bool SetFileAttributes(std::string_view path, std::uint32_t attributes) {
     if (fd.Get() < 0)
         return false;
     struct stat opened {};
-    return ::fstat(fd.Get(), &opened) == 0 && !S_ISLNK(opened.st_mode) && opened.st_ino == st.st_ino &&
-           opened.st_dev == st.st_dev &&
+    return ::fstat(fd.Get(), &opened) == 0 && !S_ISLNK(opened.st_mode) && SameInode(opened, st) &&
            ::chmod(("/proc/self/fd/" + std::to_string(fd.Get())).c_str(), mode) == 0;
 }
 
@@ -234,7 +233,6 @@ bool AppendToFile(std::string_view path, std::string_view bytes) {
 namespace {
 
 constexpr mode_t kOwnFolderMode = 0755;
-constexpr int kMostLinks = 40; // as the system's own resolution allows
 
 // The names of a path's levels, the first at the back, so that a link's target goes in front of
 // the rest of the path.
@@ -331,7 +329,7 @@ OwnFolderCheck CreateOwnFolderPath(std::string_view path) {
                 return Fault(OwnFolderFault::kLinkOfOtherAccount, at, true);
             char target[PATH_MAX];
             const ssize_t length = ::readlinkat(parent, name.c_str(), target, sizeof target);
-            if (++links > kMostLinks || length <= 0 || static_cast<size_t>(length) >= sizeof target)
+            if (++links > kMostLinksFollowed || length <= 0 || static_cast<size_t>(length) >= sizeof target)
                 return Fault(OwnFolderFault::kCannotCreate, at, true, length < 0 ? errno : ELOOP);
             while (target[0] == '/' && walked.size() > 1)
                 walked.pop_back();

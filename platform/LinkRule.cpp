@@ -2,6 +2,7 @@
 
 #include "platform/FileDescriptor.h"
 #include "platform/FolderOwner.h"
+#include "platform/SameInode.h"
 #include "platform/SystemError.h"
 
 #include <cerrno>
@@ -13,9 +14,6 @@
 namespace platform {
 namespace {
 
-// As many links as the kernel follows in one lookup.
-constexpr int kMostLinks = 40;
-
 bool MayFollow(const struct stat& folder, const struct stat& link) {
     return !OthersMayWrite(folder) || link.st_uid == ::geteuid() || link.st_uid == folder.st_uid;
 }
@@ -24,7 +22,7 @@ bool MayFollow(const struct stat& folder, const struct stat& link) {
 
 std::optional<std::string> FollowLinksByRule(const std::string& nativePath) {
     std::string path = nativePath;
-    for (int followed = 0; followed <= kMostLinks; ++followed) {
+    for (int followed = 0; followed <= kMostLinksFollowed; ++followed) {
         const size_t slash = path.rfind('/');
         const std::string folder = slash == std::string::npos ? "."
                                    : slash == 0               ? "/"
@@ -53,8 +51,8 @@ std::optional<std::string> FollowLinksByRule(const std::string& nativePath) {
         // A link put in its place between the look and the read reads as another inode or owner:
         // what was read is judged by the link that stands there after the read.
         struct stat after {};
-        if (::fstatat(dir.Get(), name.c_str(), &after, AT_SYMLINK_NOFOLLOW) != 0 ||
-            after.st_ino != seen.st_ino || after.st_dev != seen.st_dev || !S_ISLNK(after.st_mode))
+        if (::fstatat(dir.Get(), name.c_str(), &after, AT_SYMLINK_NOFOLLOW) != 0 || !SameInode(after, seen) ||
+            !S_ISLNK(after.st_mode))
             continue;
         if (!MayFollow(folderState, after)) {
             errno = kErrorLinkOfAnotherAccount;

@@ -10,6 +10,9 @@
 
 namespace platform {
 
+// As many links as the kernel follows in one lookup; a walk of links of our own stops there too.
+inline constexpr int kMostLinksFollowed = 40;
+
 // The path that `nativePath` leads to: the links at its last component, and at the last
 // component of what each names in turn, followed under the rule. The path itself when no link
 // stands there (a missing name included). Nullopt with errno when a link cannot be read, when
