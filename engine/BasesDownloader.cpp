@@ -73,7 +73,8 @@ std::string StatusCause(const HttpDownloadChannel& channel) {
     if (status == 0)
         return RequestCause(channel, "ответ не получен");
     const std::string reason = channel.GetReason();
-    return RequestCause(channel, "ответ " + std::to_string(status) + (reason.empty() ? "" : " " + Quoted(channel, reason)));
+    return RequestCause(channel, "ответ " + std::to_string(status) +
+                                     (reason.empty() ? "" : " " + Quoted(channel, reason)));
 }
 
 struct FileCloser {
@@ -173,7 +174,9 @@ bool BasesDownloader::Start() {
     return true;
 }
 
-void BasesDownloader::LimitThreadStartsForTest(int starts) { g_threadStartsLeft = starts; }
+void BasesDownloader::LimitThreadStartsForTest(int starts) {
+    g_threadStartsLeft = starts;
+}
 
 void BasesDownloader::Pause() {
     std::int32_t running = wsRunning;
@@ -253,9 +256,9 @@ unsigned BasesDownloader::ThreadProc(std::shared_ptr<Shared> keep) {
             if (r == 0) {
                 opened = file.OpenForReading(path, true);
                 verified = item.md5.empty() ||
-                           (opened && platform::EqualsAsciiNoCase(
-                                          item.md5, GetFileMD5(file, MD5Provider::Instance(),
-                                                               [&s] { return s.Stopping(); })));
+                           (opened &&
+                            platform::EqualsAsciiNoCase(item.md5, GetFileMD5(file, MD5Provider::Instance(),
+                                                                             [&s] { return s.Stopping(); })));
                 // A stop heard during the digest fails the file as a stop during its download does.
                 if (s.Stopping())
                     r = ekReceive;

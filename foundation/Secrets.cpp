@@ -51,7 +51,8 @@ std::optional<size_t> SpelledEnd(std::string_view text, size_t at, std::string_v
 }
 
 // Where the longest of the secrets that the text spells at `at` ends; none when it spells none.
-std::optional<size_t> AnySpelledEnd(std::string_view text, size_t at, const std::vector<std::string>& secrets) {
+std::optional<size_t> AnySpelledEnd(std::string_view text, size_t at,
+                                    const std::vector<std::string>& secrets) {
     for (const std::string& secret : secrets) // longest first
         if (const std::optional<size_t> end = SpelledEnd(text, at, secret))
             return end;

@@ -64,7 +64,8 @@ TEST(EscapeControlCharacters, EveryControlCharacterBecomesAVisibleEscapeAndNothi
 // that are no text at all: NEL and CSI of C1, the line and paragraph separators, and a reason in
 // code page 1251, a stray continuation byte, an overlong slash and a sequence cut short.
 TEST(EscapeControlCharacters, C1ControlsSeparatorsAndBytesThatAreNotUtf8) {
-    EXPECT_EQ(EscapeControlCharacters("a\u0085b\u009B[2Jc\u2028d\u2029e"), "a\\u0085b\\u009B[2Jc\\u2028d\\u2029e");
+    EXPECT_EQ(EscapeControlCharacters("a\u0085b\u009B[2Jc\u2028d\u2029e"),
+              "a\\u0085b\\u009B[2Jc\\u2028d\\u2029e");
     EXPECT_EQ(EscapeControlCharacters("\xCD\xE5 \x80 \xC0\xAF \xD0"), "\\xCD\\xE5 \\x80 \\xC0\\xAF \\xD0");
     // Characters beside them stay: U+00A0 and U+2027 are neighbours of the escaped ranges.
     EXPECT_EQ(EscapeControlCharacters("«\u00A0»\u2027—😀"), "«\u00A0»\u2027—😀");

@@ -67,9 +67,7 @@ protected:
                 return it->path();
         return std::nullopt;
     }
-    static bool IsTemporary(const std::string& name) {
-        return name.size() > 4 && name.ends_with(".tmp");
-    }
+    static bool IsTemporary(const std::string& name) { return name.size() > 4 && name.ends_with(".tmp"); }
 
     // The customer's list as it lies on the server, changed by `edit`.
     void EditCustomerList(const std::function<std::string(const std::string&)>& edit) {
@@ -321,7 +319,8 @@ INSTANTIATE_TEST_SUITE_P(Lists, ServerCredentials,
 // Passwords that the program's own words hold (a digit of the host, of the port or of a count,
 // the name of the server's folder): the line on standard error loses the password and keeps its
 // own words, the URLs' hosts and paths and the log's path whole.
-class ShortServerPassword : public RunEnd, public testing::WithParamInterface<std::pair<const char*, const char*>> {};
+class ShortServerPassword : public RunEnd,
+                            public testing::WithParamInterface<std::pair<const char*, const char*>> {};
 
 TEST_P(ShortServerPassword, LeavesTheProgramsOwnWordsOfTheLineWhole) {
     const std::string hostPort = server.HostPort();
@@ -333,7 +332,8 @@ TEST_P(ShortServerPassword, LeavesTheProgramsOwnWordsOfTheLineWhole) {
     ExpectExitLine(kExitNoList, "the customer's list from http://***@" + hostPort +
                                     "/update/: the update server did not send it: ");
     const std::string output = kestrom.Output();
-    EXPECT_NE(output.find("(запрос: http://" + hostPort + "/update/.dbinfo.xml"), std::string::npos) << output;
+    EXPECT_NE(output.find("(запрос: http://" + hostPort + "/update/.dbinfo.xml"), std::string::npos)
+        << output;
     EXPECT_NE(output.find("(exit code 4); log: " + program.Native().string() + "/Kestrom"), std::string::npos)
         << output;
     EXPECT_EQ(output.find("u:" + password + "@"), std::string::npos) << output;

@@ -417,27 +417,30 @@ TEST_P(CustomersListFails, EndsTheRunWithTheNoListCodeAndWhy) {
 
 INSTANTIATE_TEST_SUITE_P(
     Lists, CustomersListFails,
-    testing::Values(ListFailure{"NotFound", HttpBehaviour{.status = 404}, nullptr, false,
-                                "the update server did not send it: ответ 404 Not Found (запрос: http://"},
-                    ListFailure{"ServerError", HttpBehaviour{.status = 503}, nullptr, false,
-                                "the update server did not send it: ответ 503 Service Unavailable (запрос: "
-                                "http://"},
-                    ListFailure{"ConnectionRefused", HttpBehaviour{}, nullptr, true,
-                                "the update server did not send it: Failed to connect to 127.0.0.1 port "},
-                    // The parser's reason and its line.
-                    ListFailure{"WrongFormat", HttpBehaviour{}, "<Allbase>\n<DBInfo Path=\"x.rar\"", false,
-                                "it has a wrong format: Couldn't find end of Start Tag DBInfo line 2 (exit code 4)"},
-                    // A reason phrase with what a terminal would act on and bytes of another code
-                    // page comes escaped; one of 10 KB comes cut after 300 characters.
-                    ListFailure{"AReasonOfControlsAndOtherBytes",
-                                HttpBehaviour{.status = 404, .reason = "Not\xC2\x85" "Found \xCD\xE5\xF2"}, nullptr,
-                                false,
-                                "the update server did not send it: ответ 404 Not\\u0085Found \\xCD\\xE5\\xF2 "
-                                "(запрос: http://"},
-                    ListFailure{"ALongReasonPhrase", HttpBehaviour{.status = 404, .reason = std::string(10240, 'x')},
-                                nullptr, false,
-                                "the update server did not send it: ответ 404 " + std::string(300, 'x') +
-                                    "[…] (запрос: http://"}),
+    testing::Values(
+        ListFailure{"NotFound", HttpBehaviour{.status = 404}, nullptr, false,
+                    "the update server did not send it: ответ 404 Not Found (запрос: http://"},
+        ListFailure{"ServerError", HttpBehaviour{.status = 503}, nullptr, false,
+                    "the update server did not send it: ответ 503 Service Unavailable (запрос: "
+                    "http://"},
+        ListFailure{"ConnectionRefused", HttpBehaviour{}, nullptr, true,
+                    "the update server did not send it: Failed to connect to 127.0.0.1 port "},
+        // The parser's reason and its line.
+        ListFailure{"WrongFormat", HttpBehaviour{}, "<Allbase>\n<DBInfo Path=\"x.rar\"", false,
+                    "it has a wrong format: attributes construct error at line 2 (exit code 4)"},
+        // A reason phrase with what a terminal would act on and bytes of another code
+        // page comes escaped; one of 10 KB comes cut after 300 characters.
+        ListFailure{"AReasonOfControlsAndOtherBytes",
+                    HttpBehaviour{.status = 404,
+                                  .reason = "Not\xC2\x85"
+                                            "Found \xCD\xE5\xF2"},
+                    nullptr, false,
+                    "the update server did not send it: ответ 404 Not\\u0085Found \\xCD\\xE5\\xF2 "
+                    "(запрос: http://"},
+        ListFailure{"ALongReasonPhrase", HttpBehaviour{.status = 404, .reason = std::string(10240, 'x')},
+                    nullptr, false,
+                    "the update server did not send it: ответ 404 " + std::string(300, 'x') +
+                        "[…] (запрос: http://"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // A "list" longer than the list reader takes is refused as soon as its length is known.
