@@ -339,8 +339,8 @@ int CDBInfoTable::OnCompareItems(int record1, int record2, int column) const {
 
 void CDBInfoTable::OnCopy() {
     // Other programs read the clipboard: a login or password written into Server stays out of it.
-    const std::string server =
-        Secrets::OfRequests(theApp.GetSettings()).Hide(theApp.GetSettings()->GetPath(Server).value_or(""));
+    const std::string server = Secrets::OfRequests(theApp.GetSettings())
+                                   .HideUserInformation(theApp.GetSettings()->GetPath(Server).value_or(""));
     QString text;
     for (int row : GetSelectedRows()) {
         for (int c = 0; c < kColumnCount; ++c) {

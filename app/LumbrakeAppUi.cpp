@@ -238,7 +238,10 @@ bool CLumbrakeApp::InitInstance(int argc, char** argv) {
         theApp.ReportShowWindowUnanswered();
 
     // From here on a stop signal ends the run as the close box does (a second one at once).
-    platform::CatchStopSignals(kExitInterrupted);
+    platform::CatchStopSignals(
+        kExitInterrupted,
+        FormatString("kestrom: %s: a second stop signal ended it at once (exit code %d)\n",
+                     ExitCodeMeaning(kExitInterrupted), static_cast<int>(kExitInterrupted)));
     GetSettings();
     DialogStarts();
     {

@@ -171,25 +171,30 @@ bool IsCustomersList(const std::string& folderUrl) {
 }
 
 // The list of a folder URL of the list-source map that did not come: which list it is, its URL
-// (as a URL, with slashes), why, and the cause as the log's cause row gives it (the answer or
-// the transport's error), when one is known. The line's secrets are hidden where every end is
-// reported.
+// (as a URL, with slashes, without its user information), why, and the cause as the log's cause
+// row gives it (the answer or the transport's error, each piece from outside already hidden),
+// when one is known.
 std::string MissingList(const std::string& folderUrl, const char* why, const std::string& cause = {}) {
-    std::string url = folderUrl;
+    std::string url = Secrets::OfRequests(&Settings()).HideUserInformation(folderUrl);
     std::replace(url.begin(), url.end(), '\\', '/');
     return std::string(IsCustomersList(folderUrl) ? "the customer's list from " : "the common list from ") +
            url + ": " + why + (cause.empty() ? "" : ": " + cause);
 }
 
 // An archive of the job that failed, for the line of a run that ends with kExitSomeFailed: its
-// name as the list gives it and why it failed.
+// name as the list gives it (a text from outside) and why it failed.
 std::string FailureOfArchive(const DBInfo* info, BasesDownloader::tItemResult result,
                              const FailureCause& cause) {
     std::string why = cause.Why();
     if (why.empty())
         why = result == BasesDownloader::irNotUnpacked ? "it could not be unpacked"
                                                        : "it could not be received";
-    return (info != nullptr ? info->path : std::string()) + ": " + why;
+    return (info != nullptr ? Secrets::OfRequests(&Settings()).Hide(info->path) : std::string()) + ": " + why;
+}
+
+// Why a list was refused as a line quotes it: the parser's reason may quote the list's bytes.
+std::string QuotedFromTheList(const std::string& fault) {
+    return BoundOutsideText(Secrets::OfRequests(&Settings()).Hide(fault));
 }
 
 struct BoxButton {
@@ -341,7 +346,11 @@ void CLumbrakeDlg::OnInitDialog() {
     state = dsNeedCheck;
     if (!analyzer.LoadVersionMasks()) {
         ReportMessage(77);
-        theApp.ReportEnd(kExitNotStarted, "the version masks of global.xml are missing or malformed");
+        const std::string global = SettingsAccess::GetGlobalFilePath();
+        const std::string named = platform::ToNativePath(global);
+        theApp.ReportEnd(kExitNotStarted, platform::PathFileExists(global)
+                                              ? "the version masks of " + named + " are missing or malformed"
+                                              : named + " is missing");
         theApp.LogExitCode();
         // Nothing is saved: the settings stay as the previous run left them.
         std::exit(theApp.EndOfProcess());
@@ -678,6 +687,7 @@ void CLumbrakeDlg::ReadReceivedLists(const DownloadResults& results) {
     // The lists are read before their rows are written, so that each source's row tells what
     // became of its own list: connected only when its list arrived and could be read.
     const bool firstRead = analyzer.LoadList(results.results[0], true);
+    const std::string firstFault = analyzer.GetListFault();
     std::vector<std::string> failures(results.results.size());
     std::vector<std::string> causes(results.results.size());
     std::vector<const char*> whyMissing(results.results.size(), nullptr);
@@ -688,7 +698,8 @@ void CLumbrakeDlg::ReadReceivedLists(const DownloadResults& results) {
             failures[j] = causes[j].empty() ? "список доступных баз в данный момент не доступен" : causes[j];
             whyMissing[j] = result == BasesDownloader::irNoConnection ? kListNoConnection : kListNotSent;
         } else if (firstRead && !analyzer.LoadList(results.results[j], false)) {
-            failures[j] = "список имеет неверный формат";
+            causes[j] = QuotedFromTheList(analyzer.GetListFault());
+            failures[j] = "список имеет неверный формат: " + causes[j];
             whyMissing[j] = kListWrongFormat;
         }
     }
@@ -696,7 +707,7 @@ void CLumbrakeDlg::ReadReceivedLists(const DownloadResults& results) {
     const auto& sources = Settings().GetListUrls();
     const Secrets secrets = Secrets::OfRequests(&Settings());
     for (const auto& source : sources) {
-        const std::string url = secrets.Hide(source.first);
+        const std::string url = secrets.HideUserInformation(source.first);
         if (j < failures.size() && !failures[j].empty()) {
             ReportMessage(86, url.c_str(), failures[j].c_str());
             // The customer's list is needed wherever its URL sorts; the common list behind it
@@ -712,7 +723,9 @@ void CLumbrakeDlg::ReadReceivedLists(const DownloadResults& results) {
     ReportMessage(30);
     if (!firstRead) {
         ReportMessage(80);
-        theApp.ReportEnd(kExitNoList, MissingList(sources.begin()->first, kListWrongFormat));
+        const std::string fault = QuotedFromTheList(firstFault);
+        ReportMessage(21, fault.c_str());
+        theApp.ReportEnd(kExitNoList, MissingList(sources.begin()->first, kListWrongFormat, fault));
         return;
     }
 

@@ -34,7 +34,6 @@ constexpr const char* kChannelFailure = "При скачивании файла 
 constexpr const char* kFileFailure = "При работе со скаченным файлом %s произошла ошибка : %s\n";
 constexpr const char* kOtherFailure =
     "При работе со скачиваемым файлом %s произошел сбой, возможная ошибка : %s\n";
-constexpr size_t kMaxMessage = 4095;
 
 // The text of a system error code: "неизвестная ошибка" for 0, none for a code that the system
 // has no text of its own for.
@@ -50,8 +49,15 @@ bool LeavesFolder(const std::string& name) {
            platform::HasParentStep(name);
 }
 
-// A request's part of a cause: what went wrong, then what was asked and through which proxy;
-// never a login or password of the request, whatever the texts of the HTTP client quote.
+// A text of the channel's from outside (a reason phrase, the HTTP client's error) as a cause
+// quotes it: without the session's secrets, and bounded.
+std::string Quoted(const HttpDownloadChannel& channel, const std::string& outside) {
+    return BoundOutsideText(channel.WithoutCredentials(outside));
+}
+
+// A request's part of a cause: what went wrong (the program's words, with any text from outside
+// already quoted), then what was asked and through which proxy, each without its user
+// information.
 std::string RequestCause(const HttpDownloadChannel& channel, const std::string& what) {
     std::string text = what + " (запрос: " + channel.GetUrl();
     if (const std::string proxy = channel.GetProxy(); !proxy.empty()) {
@@ -59,7 +65,7 @@ std::string RequestCause(const HttpDownloadChannel& channel, const std::string& 
         if (const std::string bypass = channel.GetBypass(); !bypass.empty())
             text += ", без прокси-сервера для: " + bypass;
     }
-    return channel.WithoutCredentials(text + ")");
+    return text + ")";
 }
 
 std::string StatusCause(const HttpDownloadChannel& channel) {
@@ -67,7 +73,8 @@ std::string StatusCause(const HttpDownloadChannel& channel) {
     if (status == 0)
         return RequestCause(channel, "ответ не получен");
     const std::string reason = channel.GetReason();
-    return RequestCause(channel, "ответ " + std::to_string(status) + (reason.empty() ? "" : " " + reason));
+    return RequestCause(channel, "ответ " + std::to_string(status) +
+                                     (reason.empty() ? "" : " " + Quoted(channel, reason)));
 }
 
 struct FileCloser {
@@ -167,7 +174,9 @@ bool BasesDownloader::Start() {
     return true;
 }
 
-void BasesDownloader::LimitThreadStartsForTest(int starts) { g_threadStartsLeft = starts; }
+void BasesDownloader::LimitThreadStartsForTest(int starts) {
+    g_threadStartsLeft = starts;
+}
 
 void BasesDownloader::Pause() {
     std::int32_t running = wsRunning;
@@ -247,9 +256,9 @@ unsigned BasesDownloader::ThreadProc(std::shared_ptr<Shared> keep) {
             if (r == 0) {
                 opened = file.OpenForReading(path, true);
                 verified = item.md5.empty() ||
-                           (opened && platform::EqualsAsciiNoCase(
-                                          item.md5, GetFileMD5(file, MD5Provider::Instance(),
-                                                               [&s] { return s.Stopping(); })));
+                           (opened &&
+                            platform::EqualsAsciiNoCase(item.md5, GetFileMD5(file, MD5Provider::Instance(),
+                                                                             [&s] { return s.Stopping(); })));
                 // A stop heard during the digest fails the file as a stop during its download does.
                 if (s.Stopping())
                     r = ekReceive;
@@ -411,7 +420,7 @@ int BasesDownloader::DownloadFile(Shared& s) {
             result = ekReceive;
         } else {
             format = kChannelFailure;
-            message = channel.WithoutCredentials(e.what()).substr(0, kMaxMessage);
+            message = Quoted(channel, e.what());
             cause.request = RequestCause(channel, message);
         }
     } catch (tErrKinds kind) {

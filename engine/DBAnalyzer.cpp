@@ -5,6 +5,7 @@
 #include "foundation/LumbrakeApp.h"
 #include "foundation/ReportMessage.h"
 #include "foundation/SettingsAccess.h"
+#include "foundation/XmlParser.h"
 #include "platform/File.h"
 #include "platform/FileSystem.h"
 #include "platform/Paths.h"
@@ -38,20 +39,29 @@ public:
     explicit ListInput(const std::string& path) {
         // The size test also refuses folders, FIFOs and devices before anything is opened.
         const auto size = platform::GetFileSize(path);
-        if (!size || *size > DBAnalyzer::kMaxListBytes || !file_.OpenForReading(path))
-            throw DBAnalyzer::ERR{};
+        if (size && *size > DBAnalyzer::kMaxListBytes)
+            throw DBAnalyzer::ERR{"it is larger than 512 MiB"};
+        if (!size || !file_.OpenForReading(path))
+            throw DBAnalyzer::ERR{"it cannot be opened"};
     }
 
-    // A reader that parses the file as it streams; the input must outlive it.
-    XmlReader OpenReader() {
+    // A reader that parses the file as it streams; the input must outlive it, and so must
+    // `parserFault`, which receives the parser's reason of its first error.
+    XmlReader OpenReader(std::string& parserFault) {
         xmlInitParser();
         XmlReader reader(xmlReaderForIO(&ListInput::Read, nullptr, this, nullptr, nullptr, kListParseOptions),
                          xmlFreeTextReader);
         if (!reader)
-            throw DBAnalyzer::ERR{};
-        // Some faults are reported past the options' silence; the result alone tells of them.
+            throw DBAnalyzer::ERR{"the parser cannot be made"};
+        // The errors are noted here and printed nowhere; the first one tells what broke.
         xmlTextReaderSetStructuredErrorHandler(
-            reader.get(), [](void*, xmlError*) {}, nullptr);
+            reader.get(),
+            [](void* fault, xmlError* error) {
+                auto& first = *static_cast<std::string*>(fault);
+                if (first.empty() && error != nullptr && error->level >= XML_ERR_ERROR)
+                    first = XmlParser::ReasonOf(*error);
+            },
+            &parserFault);
         return reader;
     }
 
@@ -222,7 +232,7 @@ private:
                     Append(entity->content, out, depth);
                 } else if (entity->etype == XML_INTERNAL_GENERAL_ENTITY) {
                     if (depth >= kMaxEntityDepth)
-                        throw DBAnalyzer::ERR{};
+                        throw DBAnalyzer::ERR{"its entities nest too deep"};
                     AppendNodes(entity->children, out, depth + 1);
                 }
             }
@@ -235,7 +245,7 @@ private:
         const std::string_view text = content != nullptr ? reinterpret_cast<const char*>(content) : "";
         if (depth > 0) {
             if (text.size() > budget_)
-                throw DBAnalyzer::ERR{};
+                throw DBAnalyzer::ERR{"its entities expand to too much text"};
             budget_ -= text.size();
         }
         out += text;
@@ -270,10 +280,11 @@ bool DBAnalyzer::LoadList(const std::string& path, bool reset) {
     // records go in as they are read, and out again when the document turns out not to be
     // well-formed, so that such a list adds nothing, as a list parsed whole before reading.
     const std::size_t before = bases.size();
-    bool refused = false;
+    listFault.clear();
+    std::string parserFault;
     try {
         ListInput input(path);
-        const XmlReader reader = input.OpenReader();
+        const XmlReader reader = input.OpenReader(parserFault);
         xmlTextReader* r = reader.get();
         std::string exeFolder;
         GetExeFolder(exeFolder);
@@ -288,7 +299,7 @@ bool DBAnalyzer::LoadList(const std::string& path, bool reset) {
             const xmlNode* node = xmlTextReaderCurrentNode(r);
             if (xmlTextReaderDepth(r) == 0) {
                 if (!IsElement(node, "Allbase"))
-                    throw ERR{};
+                    throw ERR{"its document element is not Allbase"};
                 // The node's own document: xmlTextReaderCurrentDoc would hand the document over
                 // to the caller, and the reader would no longer free it.
                 records.emplace(node->doc);
@@ -296,7 +307,7 @@ bool DBAnalyzer::LoadList(const std::string& path, bool reset) {
             }
             // Once an element is refused no more records are read, but the rest of the document
             // must still be well-formed for the records before it to stay.
-            if (refused || !IsElement(node, "DBInfo"))
+            if (!listFault.empty() || !IsElement(node, "DBInfo"))
                 continue;
             const xmlNode* element = xmlTextReaderExpand(r);
             if (element == nullptr) {
@@ -309,20 +320,24 @@ bool DBAnalyzer::LoadList(const std::string& path, bool reset) {
                     continue;
                 info->listFile = listFile;
                 AddBase(*info);
-            } catch (const ERR&) {
-                refused = true;
+            } catch (const ERR& refusal) {
+                listFault = refusal.reason;
             }
         }
-        if (status != 0 || !records)
-            throw ERR{};
-    } catch (const ERR&) {
+        if (status != 0)
+            throw ERR{parserFault.empty() ? "it is not well-formed" : parserFault};
+        if (!records)
+            throw ERR{"it has no document element"};
+    } catch (const ERR& refusal) {
+        listFault = refusal.reason;
         bases.resize(before);
         return false;
     } catch (const std::bad_alloc&) {
+        listFault = "it does not fit in memory";
         bases.resize(before);
         return false;
     }
-    if (refused)
+    if (!listFault.empty())
         return false;
     if (theApp.GetSettings()->LoadGlobal())
         CompareWithInstalled();

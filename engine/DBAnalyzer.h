@@ -22,8 +22,10 @@
 
 class DBAnalyzer {
 public:
-    // Thrown and caught inside LoadList only.
-    struct ERR {};
+    // Thrown and caught inside LoadList only, with why the list is refused.
+    struct ERR {
+        std::string reason;
+    };
 
     // The largest list file that LoadList reads. The largest list of bases on record names
     // 200,000 bases in about 90 MB; this leaves room for more than five times as many. Anything
@@ -41,6 +43,10 @@ public:
     // added stay, uncompared by this call. The file is read as a stream, so that memory holds
     // its records and not its text; a file above 512 MiB is refused.
     bool LoadList(const std::string& path, bool reset);
+    // Why the last LoadList refused its file, in English: the parser's reason with its line
+    // (as the list's bytes gave it: a text from outside), or what else refused it; empty after
+    // a list that was read.
+    const std::string& GetListFault() const { return listFault; }
 
     unsigned GetCount() const { return static_cast<unsigned>(bases.size()); }
     // The record, or null when the index is not below the count; valid until the next LoadList.
@@ -141,6 +147,7 @@ private:
     void UndoConnections();
 
     std::vector<DBInfo> bases;
+    std::string listFault;
     VersionPair masks[5];
     std::string backupFolder;
     std::string backupFolderProblem;

@@ -7,6 +7,7 @@
 #include "platform/Paths.h"
 #include "platform/SystemError.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <ctime>
@@ -36,6 +37,49 @@ std::string NewFolderName(const std::string& sourceFolder) {
     return sourceFolder.substr(last + 1);
 }
 
+// One character of a UTF-8 text: its code point and the bytes it takes, 0 where the byte at
+// hand starts no well-formed sequence (a stray continuation byte, a sequence cut short, an
+// overlong form, a surrogate, a code point above U+10FFFF).
+struct Utf8Character {
+    char32_t codePoint = 0;
+    size_t length = 0;
+};
+
+Utf8Character Utf8CharacterAt(std::string_view text, size_t at) {
+    const auto lead = static_cast<unsigned char>(text[at]);
+    if (lead < 0x80)
+        return {lead, 1};
+    size_t length = 0;
+    char32_t cp = 0;
+    char32_t least = 0;
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        length = 2;
+        cp = lead & 0x1F;
+        least = 0x80;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        length = 3;
+        cp = lead & 0x0F;
+        least = 0x800;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        length = 4;
+        cp = lead & 0x07;
+        least = 0x10000;
+    } else {
+        return {};
+    }
+    if (text.size() - at < length)
+        return {};
+    for (size_t k = 1; k < length; ++k) {
+        const auto next = static_cast<unsigned char>(text[at + k]);
+        if ((next & 0xC0) != 0x80)
+            return {};
+        cp = (cp << 6) | (next & 0x3F);
+    }
+    if (cp < least || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))
+        return {};
+    return {cp, length};
+}
+
 } // namespace
 
 std::string FormatStringV(const char* format, va_list args) {
@@ -61,27 +105,42 @@ std::string FormatString(const char* format, ...) {
 std::string EscapeControlCharacters(std::string_view text, bool keepLineFeeds) {
     std::string out;
     out.reserve(text.size());
-    for (const char c : text) {
+    for (size_t at = 0; at < text.size();) {
+        const Utf8Character character = Utf8CharacterAt(text, at);
+        const char c = text[at];
         const auto byte = static_cast<unsigned char>(c);
-        if ((byte >= 0x20 && byte != 0x7F) || (c == '\n' && keepLineFeeds)) {
-            out += c;
+        if (character.length == 0) {
+            out += FormatString("\\x%02X", byte);
+            ++at;
             continue;
         }
-        switch (c) {
-        case '\r':
+        const char32_t cp = character.codePoint;
+        if ((cp >= 0x80 && cp <= 0x9F) || cp == 0x2028 || cp == 0x2029) {
+            out += FormatString("\\u%04X", static_cast<unsigned>(cp));
+        } else if ((cp >= 0x20 && cp != 0x7F) || (c == '\n' && keepLineFeeds)) {
+            out.append(text, at, character.length);
+        } else if (c == '\r') {
             out += "\\r";
-            break;
-        case '\n':
+        } else if (c == '\n') {
             out += "\\n";
-            break;
-        case '\t':
+        } else if (c == '\t') {
             out += "\\t";
-            break;
-        default:
+        } else {
             out += FormatString("\\x%02X", byte);
         }
+        at += character.length;
     }
     return out;
+}
+
+std::string BoundOutsideText(std::string_view text) {
+    size_t at = 0;
+    for (size_t count = 0; at < text.size(); ++count) {
+        if (count == kOutsideTextLimit)
+            return std::string(text.substr(0, at)) + std::string(kCutMark);
+        at += std::max<size_t>(Utf8CharacterAt(text, at).length, 1);
+    }
+    return std::string(text);
 }
 
 void EndWithOneBackslash(std::string& path) {

@@ -18,10 +18,23 @@ std::string FormatStringV(const char* format, va_list args) __attribute__((forma
 // Text from outside the program (the server, a list, an archive, a stored file, the environment)
 // made safe for one log row or box: every control character (below 0x20, and 0x7F) becomes a
 // visible escape, "\r", "\n", "\t" or "\x" with two upper-case hex digits, so that the text can
-// neither start a line of its own nor hide or rewrite the line it stands in. With keepLineFeeds,
-// line feeds stay as they are: for a text that the program composed of lines, each of whose
-// outside pieces went through this function when it was added.
+// neither start a line of its own nor hide or rewrite the line it stands in. So do the C1
+// controls (U+0080 to U+009F) and the line and paragraph separators (U+2028, U+2029), as "\u"
+// with four hex digits, and every byte that does not belong to well-formed UTF-8, as "\x". With
+// keepLineFeeds, line feeds stay as they are: for a text that the program composed of lines,
+// each of whose outside pieces went through this function when it was added. Escaping an
+// escaped text again changes nothing.
 std::string EscapeControlCharacters(std::string_view text, bool keepLineFeeds = false);
+
+// The most characters of a text from outside (a reason phrase, the HTTP client's or a parser's
+// error) that one line quotes, and the mark that ends a text cut there.
+inline constexpr size_t kOutsideTextLimit = 300;
+inline constexpr std::string_view kCutMark = "[…]";
+
+// A text from outside with at most kOutsideTextLimit characters, counting a byte that is not
+// UTF-8 as one: cut after the last one that fits, with kCutMark in place of the rest. A text that
+// fits stays as it is. Never cuts a UTF-8 character in two.
+std::string BoundOutsideText(std::string_view text);
 
 // Removes every backslash at the end of the path and appends one: "\A\\" and "\A" give "\A\", an
 // empty text gives "\".

@@ -5,7 +5,6 @@
 #include "foundation/LogWriter.h"
 #include "foundation/MD5Provider.h"
 #include "foundation/ReportMessage.h"
-#include "foundation/Secrets.h"
 #include "foundation/SettingsAccess.h"
 #include "platform/ModuleFile.h"
 #include "platform/Paths.h"
@@ -91,9 +90,7 @@ void CLumbrakeApp::ReportEnd(tExitCode code, std::string detail) {
     if (code == kExitDone || (exitCode != kExitDone && code != kExitInterrupted))
         return;
     exitCode = code;
-    // The line may name the URL of a request and its cause. A run that ends before its settings
-    // exist has none of theirs to hide, and must not load them for it.
-    exitDetail = Secrets::OfRequests(SettingsAccess::GetExisting()).Hide(detail);
+    exitDetail = std::move(detail);
 }
 
 tExitCode CLumbrakeApp::GetExitCode() const {

@@ -43,8 +43,9 @@ public:
     void SetRunMode(tRunMode mode) { runMode = mode; }
 
     // How the run ended, for a scheduler (ExitCode.h). The first code other than kExitDone
-    // that is reported stays, with its detail (a short English text, or empty; every secret of
-    // the requests hidden, Secrets::OfRequests), except that kExitInterrupted replaces any. A -u
+    // that is reported stays, with its detail (a short English text, or empty; the caller has
+    // hidden the secrets in each piece from outside, Secrets), except that kExitInterrupted
+    // replaces any. A -u
     // run ends with it; -r keeps only kExitUnexpected, kExitNotStarted and kExitInterrupted; the
     // manual run keeps only kExitUnexpected and kExitNotStarted, and those only when reported
     // before its dialog starts (DialogStarts).

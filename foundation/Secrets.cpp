@@ -1,6 +1,6 @@
 #include "foundation/Secrets.h"
 
-#include "foundation/SettingsAccess.h"
+#include "foundation/PercentEscape.h"
 
 #include <openssl/evp.h>
 
@@ -9,40 +9,6 @@
 #include <optional>
 
 namespace {
-
-int HexDigit(char c) {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    return -1;
-}
-
-// The byte that an escape "%XY" at `at` stands for; none when no escape stands there.
-std::optional<unsigned char> EscapedByte(std::string_view text, size_t at) {
-    if (at + 2 >= text.size() || text[at] != '%')
-        return std::nullopt;
-    const int high = HexDigit(text[at + 1]);
-    const int low = HexDigit(text[at + 2]);
-    if (high < 0 || low < 0)
-        return std::nullopt;
-    return static_cast<unsigned char>(high * 16 + low);
-}
-
-std::string PercentDecoded(std::string_view text) {
-    std::string out;
-    for (size_t i = 0; i < text.size(); ++i) {
-        if (const std::optional<unsigned char> byte = EscapedByte(text, i)) {
-            out += static_cast<char>(*byte);
-            i += 2;
-        } else {
-            out += text[i];
-        }
-    }
-    return out;
-}
 
 std::string Base64(std::string_view bytes) {
     std::string out(4 * ((bytes.size() + 2) / 3), '\0');
@@ -59,30 +25,13 @@ bool SameCharacter(unsigned char a, unsigned char b) {
     return a == b || (IsSlash(static_cast<char>(a)) && IsSlash(static_cast<char>(b)));
 }
 
-// Letters and digits, and every byte of a character outside ASCII.
-bool IsWordByte(unsigned char c) {
-    return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c >= 0x80;
-}
-
-// The byte that the text holds at `at` (ByteAt) or just before it (ByteBefore), an escape read as
-// the byte it stands for.
-unsigned char ByteAt(std::string_view text, size_t at) {
-    return EscapedByte(text, at).value_or(static_cast<unsigned char>(text[at]));
-}
-unsigned char ByteBefore(std::string_view text, size_t at) {
-    if (at >= 3)
-        if (const std::optional<unsigned char> byte = EscapedByte(text, at - 3))
-            return *byte;
-    return static_cast<unsigned char>(text[at - 1]);
-}
-
 // Where the text that spells `secret` from `at` ends, each of its bytes standing as it is or
 // escaped; none when the text does not spell it there.
 std::optional<size_t> SpelledEnd(std::string_view text, size_t at, std::string_view secret) {
     for (size_t k = 0; k < secret.size(); ++k) {
         const auto c = static_cast<unsigned char>(secret[k]);
         const bool raw = at < text.size() && SameCharacter(static_cast<unsigned char>(text[at]), c);
-        const std::optional<unsigned char> escaped = EscapedByte(text, at);
+        const std::optional<unsigned char> escaped = EscapedByteAt(text, at);
         const bool viaEscape = escaped && SameCharacter(*escaped, c);
         if (raw && viaEscape) {
             // Only a '%' is both ("%25"): the text may go on with the rest of the secret or with
@@ -101,16 +50,13 @@ std::optional<size_t> SpelledEnd(std::string_view text, size_t at, std::string_v
     return at;
 }
 
-// Where `secret` ends when it stands as a whole at `at`: spelled there, and glued to no letter
-// or digit on a side where it begins or ends with one.
-std::optional<size_t> StandsAt(std::string_view text, size_t at, std::string_view secret) {
-    if (IsWordByte(static_cast<unsigned char>(secret.front())) && at > 0 && IsWordByte(ByteBefore(text, at)))
-        return std::nullopt;
-    const std::optional<size_t> end = SpelledEnd(text, at, secret);
-    if (end && IsWordByte(static_cast<unsigned char>(secret.back())) && *end < text.size() &&
-        IsWordByte(ByteAt(text, *end)))
-        return std::nullopt;
-    return end;
+// Where the longest of the secrets that the text spells at `at` ends; none when it spells none.
+std::optional<size_t> AnySpelledEnd(std::string_view text, size_t at,
+                                    const std::vector<std::string>& secrets) {
+    for (const std::string& secret : secrets) // longest first
+        if (const std::optional<size_t> end = SpelledEnd(text, at, secret))
+            return end;
+    return std::nullopt;
 }
 
 // Where a URL's authority begins when the colon at `colon` ends its scheme ("://", or ":\\\\" in
@@ -122,15 +68,22 @@ size_t AuthorityStart(std::string_view text, size_t colon) {
     return std::string_view::npos;
 }
 
+bool EndsAuthority(char c) {
+    return std::string_view("/\\?# \t\r\n'\"<>").find(c) != std::string_view::npos;
+}
+
 // The user information of every URL in the text marked: what stands between the scheme and the
-// last '@' before the authority ends (at the first slash, '?', '#', blank, quote or angle
-// bracket), where a URL that no setting names keeps its path.
-std::string WithoutUserInformation(std::string text) {
+// last '@' before the authority ends. A known secret is passed over whole while the end is
+// looked for, since a password as typed may hold any of the characters that end an authority.
+std::string WithoutUserInformation(std::string text, const std::vector<std::string>& secrets) {
     for (size_t colon = text.find(':'); colon != std::string::npos; colon = text.find(':', colon + 1)) {
         const size_t start = AuthorityStart(text, colon);
         if (start == std::string::npos)
             continue;
-        const size_t end = std::min(text.find_first_of("/\\?# \t\r\n'\"<>", start), text.size());
+        size_t end = start;
+        while (end < text.size() && !EndsAuthority(text[end]))
+            end = AnySpelledEnd(text, end, secrets).value_or(end + 1);
+        end = std::min(end, text.size());
         if (end == start)
             continue;
         const size_t at = text.find_last_of('@', end - 1);
@@ -142,11 +95,19 @@ std::string WithoutUserInformation(std::string text) {
 
 } // namespace
 
-Secrets Secrets::OfRequests(SettingsAccess* settings) {
-    Secrets secrets = settings != nullptr ? settings->GetSecrets() : Secrets();
+Secrets Secrets::OfRequests(const StoredCredentials& stored) {
+    Secrets secrets = OfStored(stored);
     for (const char* variable : {"http_proxy", "HTTP_PROXY"})
         if (const char* value = std::getenv(variable))
             secrets.AddUrl(value);
+    return secrets;
+}
+
+Secrets Secrets::OfStored(const StoredCredentials& stored) {
+    Secrets secrets;
+    for (const std::string& url : stored.urls)
+        secrets.AddUrl(url);
+    secrets.AddLogin(stored.login, stored.password);
     return secrets;
 }
 
@@ -188,19 +149,19 @@ void Secrets::AddLogin(std::string_view login, std::string_view password) {
     Add(Base64(std::string(login) + ":" + std::string(password)));
 }
 
-std::string Secrets::Hide(std::string_view text) const {
+std::string Secrets::Hide(std::string_view outside) const {
     std::string shown;
-    for (size_t i = 0; i < text.size();) {
-        std::optional<size_t> end;
-        for (const std::string& secret : secrets)
-            if ((end = StandsAt(text, i, secret)))
-                break;
-        if (end) {
+    for (size_t i = 0; i < outside.size();) {
+        if (const std::optional<size_t> end = AnySpelledEnd(outside, i, secrets)) {
             shown += kMark;
             i = *end;
         } else {
-            shown += text[i++];
+            shown += outside[i++];
         }
     }
-    return WithoutUserInformation(std::move(shown));
+    return WithoutUserInformation(std::move(shown), {});
+}
+
+std::string Secrets::HideUserInformation(std::string_view text) const {
+    return WithoutUserInformation(std::string(text), secrets);
 }

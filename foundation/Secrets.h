@@ -1,33 +1,41 @@
 #pragma once
-// The logins and passwords that a text about a request may quote (a URL, a proxy, the HTTP
-// client's error, a reason phrase), and that text as it may reach the log, a box or the standard
-// error.
+// The logins and passwords that a text about a request may quote, and such a text as it may
+// reach the log, a box, the clipboard or the standard error.
 //
-// A known secret is hidden wherever it stands as a whole: not glued to a letter or a digit on a
-// side where it begins or ends with one, so that a short one ("a", "80") never eats into the
-// words and numbers around it. In the text it may stand as it is or with any of its bytes
-// percent-escaped, the hex digits in either case; a slash and a backslash count as one character,
-// since the program writes its own URLs with backslashes and sends them with slashes. Then any
-// user information still in a URL of the text ("scheme://login:password@host",
-// "scheme:\\login@host") is hidden too. Each hidden piece becomes the mark "***", so that the
-// text never reads as something else.
+// Two kinds of text. A text from outside (a reason phrase, an answer, the HTTP client's error, a
+// URL quoted in them) may hold a known secret anywhere: every occurrence is hidden whatever
+// stands beside it (Hide), as it is or with any of its bytes percent-escaped, the hex digits in
+// either case; a slash and a backslash count as one character, since the program writes its own
+// URLs with backslashes and sends them with slashes. A URL of the program's own (the settings,
+// a proxy variable, a request it built) keeps every character but its user information
+// (HideUserInformation). Either way the user information still in a URL of the text
+// ("scheme://login:password@host", "scheme:\\login@host") is hidden too. Each hidden piece
+// becomes the mark "***", so that the text never reads as something else.
+//
+// The program's own words are never given to either: a line is made of them and of the pieces
+// from outside, each hidden on its own.
 //
 // A Secrets is a value: built where a text is to be shown, or once per HTTP session, and read
 // by one thread at a time.
+#include "foundation/StoredCredentials.h"
+
 #include <string>
 #include <string_view>
 #include <vector>
-
-class SettingsAccess;
 
 class Secrets {
 public:
     static constexpr std::string_view kMark = "***";
 
-    // Every login and password that a request of this run may carry: those the settings hold
-    // (SettingsAccess::GetSecrets), when a store is given, and those written into the proxy
-    // variables that the system's proxy mode reads (http_proxy, HTTP_PROXY).
-    static Secrets OfRequests(SettingsAccess* settings);
+    // Every login and password that a request of this run may carry: those that a store of
+    // settings hands out (its GetCredentials), when a store is given, and those written into the
+    // proxy variables that the system's proxy mode reads (http_proxy, HTTP_PROXY).
+    template <class Store> static Secrets OfRequests(const Store* settings) {
+        return OfRequests(settings != nullptr ? settings->GetCredentials() : StoredCredentials{});
+    }
+    static Secrets OfRequests(const StoredCredentials& stored);
+    // Those of the stored texts alone.
+    static Secrets OfStored(const StoredCredentials& stored);
 
     // A login or a password as configured.
     void Add(std::string_view secret);
@@ -43,8 +51,14 @@ public:
 
     bool Empty() const { return secrets.empty(); }
 
-    // The text without any known secret and without the user information of any URL in it.
-    std::string Hide(std::string_view text) const;
+    // A text from outside without any known secret, wherever and however it stands, and
+    // without the user information of any URL in it.
+    std::string Hide(std::string_view outside) const;
+    // A text of the program's own that names URLs: the user information of each hidden, that
+    // is what stands between its scheme and the last '@' before its authority ends (at a slash,
+    // '?', '#', blank, quote or angle bracket that is not part of a known secret); every other
+    // character as it stands.
+    std::string HideUserInformation(std::string_view text) const;
 
 private:
     std::vector<std::string> secrets; // longest first

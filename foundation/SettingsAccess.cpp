@@ -6,6 +6,7 @@
 
 #include <kestrom_config.h>
 
+#include <algorithm>
 #include <memory>
 #include <string_view>
 
@@ -53,6 +54,14 @@ std::string ExeFolder() {
     std::string folder;
     GetExeFolder(folder);
     return folder;
+}
+
+// Whether any login or password stands in the texts: one offered to the proxy, or an '@' in a URL,
+// before which a login and password may stand as typed.
+bool HoldsCredentials(const StoredCredentials& stored) {
+    return !stored.login.empty() || !stored.password.empty() ||
+           std::any_of(stored.urls.begin(), stored.urls.end(),
+                       [](const std::string& url) { return url.find('@') != std::string::npos; });
 }
 
 // The process's store. Its creation is serialised so that two threads never build two; once
@@ -195,7 +204,7 @@ bool SettingsAccess::Save(std::string* notWritten) {
     // Credentials, which the cipher only obscures and a URL holds in plain text, make the file
     // the user's alone. Without them it is readable as the umask allows, so that another account
     // sharing the program folder reads these settings and not the defaults.
-    const bool credentials = !GetSecrets().Empty();
+    const bool credentials = HoldsCredentials(GetCredentials());
     // A file that cannot be written keeps the values in memory; the caller may report it.
     if (!settingsFile.Save(credentials ? platform::FileAccess::kOwnerOnly : platform::FileAccess::kShared) &&
         notWritten != nullptr)
@@ -259,13 +268,9 @@ bool SettingsAccess::SetProxyString(int kind, const std::string& text) {
     return true;
 }
 
-Secrets SettingsAccess::GetSecrets() const {
+StoredCredentials SettingsAccess::GetCredentials() const {
     std::lock_guard guard(lock);
-    Secrets secrets;
-    secrets.AddUrl(paths[Server]);
-    secrets.AddUrl(proxyStrings[ProxyHttp]);
-    secrets.AddLogin(proxyStrings[ProxyLogin], proxyStrings[ProxyPassword]);
-    return secrets;
+    return {{paths[Server], proxyStrings[ProxyHttp]}, proxyStrings[ProxyLogin], proxyStrings[ProxyPassword]};
 }
 
 int SettingsAccess::GetMainWindowInt(const std::string& key, int defaultValue) {
@@ -281,8 +286,12 @@ bool SettingsAccess::SetMainWindowInt(const std::string& key, int value) {
 
 // The store of installed bases in global.xml.
 
+std::string SettingsAccess::GetGlobalFilePath() {
+    return ExeFolder() + kGlobalFileName;
+}
+
 bool SettingsAccess::LoadGlobal() {
-    return globalFile.Load(ExeFolder() + kGlobalFileName);
+    return globalFile.Load(GetGlobalFilePath());
 }
 
 bool SettingsAccess::SaveGlobal() {

@@ -9,7 +9,7 @@
 // sources are fixed by the load and may be read from any thread. The "MainWindow" values and the
 // global.xml side run on the UI thread only and take no lock.
 #include "foundation/DBInfo.h"
-#include "foundation/Secrets.h"
+#include "foundation/StoredCredentials.h"
 #include "foundation/XmlParser.h"
 
 #include <atomic>
@@ -42,7 +42,7 @@ public:
 
     bool Load();
     // False only when "Config" cannot be opened (a settings file that could not be read). A
-    // file without credentials (GetSecrets) gets the usual access when new (0666 less the
+    // file without credentials (GetCredentials) gets the usual access when new (0666 less the
     // umask) and keeps its mode when replaced; one that holds any is the user's alone: 0600
     // when new, without any access of its group and of others when replaced. When the file was
     // not written, `notWritten` (if given) gets the reason in English; else it is emptied.
@@ -51,6 +51,8 @@ public:
 
     // kestrom.xml in the program folder.
     static std::string GetSettingsFilePath();
+    // global.xml in the program folder.
+    static std::string GetGlobalFilePath();
     // Why the settings file, which exists, could not be read by the load (the parser's or the
     // system's reason, English); none when it was read or did not exist. The defaults are then
     // in use, and the file is never written in this run.
@@ -67,9 +69,9 @@ public:
     // Plain text; nullopt for a slot outside 0..2.
     std::optional<std::string> GetProxyString(int kind) const;
     bool SetProxyString(int kind, const std::string& text);
-    // The logins and passwords the settings hold: ProxyLogin and ProxyPassword, and those
-    // written into the Server URL and into ProxyHttp.
-    Secrets GetSecrets() const;
+    // What may carry a login or a password: the Server URL and ProxyHttp as typed, and
+    // ProxyLogin with ProxyPassword.
+    StoredCredentials GetCredentials() const;
 
     int GetMainWindowInt(const std::string& key, int defaultValue);
     bool SetMainWindowInt(const std::string& key, int value);

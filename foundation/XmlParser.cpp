@@ -317,17 +317,20 @@ std::unique_ptr<_xmlDoc, XmlParser::DocumentDeleter> XmlParser::ParseBytes(std::
         xmlCtxtReadMemory(parser.get(), bytes.data(), static_cast<int>(bytes.size()), nullptr, nullptr,
                           XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING));
     if (!parsed || !parser->wellFormed || xmlDocGetRootElement(parsed.get()) == nullptr) {
-        if (reason != nullptr) {
-            const xmlError& error = parser->lastError;
-            *reason = error.message ? error.message : "it has no root element";
-            while (!reason->empty() && (reason->back() == '\n' || reason->back() == ' '))
-                reason->pop_back();
-            if (error.line > 0 && reason->find(" line ") == std::string::npos)
-                *reason += " at line " + std::to_string(error.line);
-        }
+        if (reason != nullptr)
+            *reason = parser->lastError.message ? ReasonOf(parser->lastError) : "it has no root element";
         throw ERR{};
     }
     return parsed;
+}
+
+std::string XmlParser::ReasonOf(const xmlError& error) {
+    std::string reason = error.message ? error.message : "";
+    while (!reason.empty() && (reason.back() == '\n' || reason.back() == ' '))
+        reason.pop_back();
+    if (error.line > 0 && reason.find(" line ") == std::string::npos)
+        reason += " at line " + std::to_string(error.line);
+    return reason;
 }
 
 std::string XmlParser::Serialise() const {

@@ -33,6 +33,7 @@
 #include <unordered_map>
 
 struct _xmlDoc;
+struct _xmlError;
 struct _xmlNode;
 
 class XmlParser {
@@ -53,6 +54,9 @@ public:
     // Why the last Load found no root or the last Save wrote nothing: the parser's reason (with
     // its line) or the system's, in English; empty after a Load or Save that succeeded.
     const std::string& LastError() const { return lastError; }
+    // The parser's reason of one of libxml's errors in that form: its message without the line
+    // break that ends it, and its line where the message names none ("... at line 3").
+    static std::string ReasonOf(const _xmlError& error);
 
     // Writes the whole document to the file of the last Load, replacing it atomically: a
     // failed save leaves the old file as it was. What would not load again (a declared encoding

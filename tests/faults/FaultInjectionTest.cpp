@@ -546,12 +546,13 @@ INSTANTIATE_TEST_SUITE_P(
                   true,
                   "<Allbase><DBInfo",
                   {"FER", "PRM"},
-                  {kConnected, " не получен: список имеет неверный формат\n    cписок баз успешно получен."}},
+                  {kConnected, " не получен: список имеет неверный формат: Couldn't find end of Start Tag "
+                               "DBInfo at line 1\n    cписок баз успешно получен."}},
         ListFault{"CommonListEmpty",
                   true,
                   "",
                   {"FER", "PRM"},
-                  {kConnected, " не получен: список имеет неверный формат\n"}},
+                  {kConnected, " не получен: список имеет неверный формат: "}},
         ListFault{"CommonListForbidden403",
                   true,
                   "",
@@ -617,8 +618,9 @@ INSTANTIATE_TEST_SUITE_P(
                     StoreFault{"SettingsEmpty", "kestrom.xml", ""},
                     // The parser's message holds a line break of its own, and the bytes it could
                     // not read: the line stays one line, the break escaped as in the log.
-                    StoreFault{"SettingsInCp1251DeclaredUtf8", "kestrom.xml",
-                               "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Kestromer>\xCF\xF0\xE8</Kestromer>"}),
+                    StoreFault{
+                        "SettingsInCp1251DeclaredUtf8", "kestrom.xml",
+                        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Kestromer>\xCF\xF0\xE8</Kestromer>"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // global.xml damaged by someone else while the archives download: nothing is connected, the

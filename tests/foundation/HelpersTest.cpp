@@ -60,6 +60,33 @@ TEST(EscapeControlCharacters, EveryControlCharacterBecomesAVisibleEscapeAndNothi
     EXPECT_EQ(EscapeControlCharacters("one\r\ntwo\tthree\n", true), "one\\r\ntwo\\tthree\n");
 }
 
+// What a terminal or an editor may take for a line break or a control of its own, and bytes
+// that are no text at all: NEL and CSI of C1, the line and paragraph separators, and a reason in
+// code page 1251, a stray continuation byte, an overlong slash and a sequence cut short.
+TEST(EscapeControlCharacters, C1ControlsSeparatorsAndBytesThatAreNotUtf8) {
+    EXPECT_EQ(EscapeControlCharacters("a\u0085b\u009B[2Jc\u2028d\u2029e"),
+              "a\\u0085b\\u009B[2Jc\\u2028d\\u2029e");
+    EXPECT_EQ(EscapeControlCharacters("\xCD\xE5 \x80 \xC0\xAF \xD0"), "\\xCD\\xE5 \\x80 \\xC0\\xAF \\xD0");
+    // Characters beside them stay: U+00A0 and U+2027 are neighbours of the escaped ranges.
+    EXPECT_EQ(EscapeControlCharacters("«\u00A0»\u2027—😀"), "«\u00A0»\u2027—😀");
+    const std::string escaped = EscapeControlCharacters("x\u0085\r\xFF");
+    EXPECT_EQ(EscapeControlCharacters(escaped), escaped) << "escaping again changes nothing";
+}
+
+TEST(BoundOutsideText, CutsAfterTheLimitWithAMarkAndNeverInsideACharacter) {
+    const std::string fits(kOutsideTextLimit, 'a');
+    EXPECT_EQ(BoundOutsideText(fits), fits);
+    EXPECT_EQ(BoundOutsideText(fits + "b"), fits + std::string(kCutMark));
+    std::string cyrillic;
+    for (size_t i = 0; i < 90 * 1024 / 2; ++i)
+        cyrillic += "ж";
+    const std::string cut = BoundOutsideText(cyrillic);
+    EXPECT_EQ(cut, cyrillic.substr(0, 2 * kOutsideTextLimit) + std::string(kCutMark));
+    EXPECT_EQ(BoundOutsideText(std::string(kOutsideTextLimit + 5, '\xFF')).size(),
+              kOutsideTextLimit + kCutMark.size())
+        << "a byte that is not UTF-8 counts as one character";
+}
+
 TEST(CreateAllFolders, RootsAndTextsWithoutABackslash) {
     EXPECT_TRUE(CreateAllFolders("D:\\")) << "the first level is never created";
     EXPECT_TRUE(CreateAllFolders("\\"));

@@ -11,9 +11,11 @@
 
 namespace {
 
-// What may be shown of a text that quotes a proxy or a URL: neither a login nor a password, raw
-// or percent-encoded, wherever it stands as a whole and whatever it holds, nor their Basic form,
-// and no user information of a URL; each in its place the mark; everything else as it was.
+// What may be shown of a text from outside that quotes a proxy or a URL: neither a login nor a
+// password, raw or percent-encoded, wherever it stands and whatever stands beside it or it holds,
+// nor their Basic form, and no user information of a URL; each in its place the mark; everything
+// else as it was. A text of the program's own that names its URLs loses their user information
+// and nothing else.
 struct SecretText {
     const char* what;
     std::vector<std::string> urls;                           // given to AddUrl
@@ -21,6 +23,7 @@ struct SecretText {
     std::vector<std::pair<std::string, std::string>> logins; // given to AddLogin
     std::string text;
     std::string shown;
+    bool programsOwn = false; // HideUserInformation, not Hide
 };
 
 void PrintTo(const SecretText& c, std::ostream* out) {
@@ -38,7 +41,7 @@ TEST_P(HiddenSecrets, LeaveAMarkAndNothingElseChanged) {
         secrets.Add(secret);
     for (const auto& [login, password] : c.logins)
         secrets.AddLogin(login, password);
-    EXPECT_EQ(secrets.Hide(c.text), c.shown);
+    EXPECT_EQ(c.programsOwn ? secrets.HideUserInformation(c.text) : secrets.Hide(c.text), c.shown);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -87,24 +90,62 @@ INSTANTIATE_TEST_SUITE_P(
                    "*** ***"},
         SecretText{
             "APercentSignAsStoredAndAsSent", {}, {"pw%41x"}, {}, "pw%41x pw%2541x pwAx", "*** *** pwAx"},
-        SecretText{"AOneCharacterPasswordOnlyWhereItStandsAsAWhole",
+        // A proxy that quotes what it was offered in its reason phrase, in the typography of a
+        // Russian text.
+        SecretText{"ASecretBesideGuillemetsADashACyrillicLetterAndADigit",
+                   {},
+                   {},
+                   {{"user", "pw"}},
+                   "Proxy Authentication Required «user:pw» —pw— пpwа 7pw8 «dXNlcjpwdw==»",
+                   "Proxy Authentication Required «***:***» —***— п***а 7***8 «***»"},
+        SecretText{"AOneCharacterPasswordWhereverItStands",
                    {},
                    {},
                    {{"proxyuser", "a"}},
                    "Failed to connect to proxy.example: a refused (http://proxyuser:a@proxy.example:3128)",
-                   "Failed to connect to proxy.example: *** refused (http://***@proxy.example:3128)"},
+                   "F***iled to connect to proxy.ex***mple: *** refused (http://***@proxy.ex***mple:3128)"},
         SecretText{"APasswordOfDigits",
                    {},
                    {"80"},
                    {},
                    "Failed to connect to 10.0.0.80 port 8080",
-                   "Failed to connect to 10.0.0.*** port 8080"},
+                   "Failed to connect to 10.0.0.*** port ******"},
         SecretText{"ANonAsciiPasswordRawAndEncoded",
                    {},
                    {"пароль"},
                    {},
-                   "пароль пароли %D0%BF%D0%B0%D1%80%D0%BE%D0%BB%D1%8C",
-                   "*** пароли ***"},
+                   "пароль пароли парольный %D0%BF%D0%B0%D1%80%D0%BE%D0%BB%D1%8C",
+                   "*** пароли ***ный ***"},
+        // The program's own words and URLs: short passwords that the host, the port, the path
+        // and the counts hold keep them there.
+        SecretText{"AShortPasswordBesideTheProgramsOwnWords",
+                   {"http:\\\\u:2@127.0.0.1:8082\\update\\"},
+                   {},
+                   {},
+                   "2 of 3 archives not received; the customer's list from http://u:2@127.0.0.1:8082/update/",
+                   "2 of 3 archives not received; the customer's list from http://***@127.0.0.1:8082/update/",
+                   true},
+        SecretText{"APasswordThatTheHostHolds",
+                   {"http://u:0@127.0.0.1:8080/update/"},
+                   {},
+                   {},
+                   "http://u:0@127.0.0.1:8080/update/ and http://127.0.0.1:8080/update/.dbinfo.xml",
+                   "http://***@127.0.0.1:8080/update/ and http://127.0.0.1:8080/update/.dbinfo.xml",
+                   true},
+        SecretText{"APasswordThatThePathHolds",
+                   {"http:\\\\u:update@host\\update\\"},
+                   {},
+                   {},
+                   "сервер http:\\\\u:update@host\\update\\ установлено",
+                   "сервер http:\\\\***@host\\update\\ установлено",
+                   true},
+        SecretText{"AnOwnUrlWhosePasswordHoldsWhatEndsAnAuthority",
+                   {"http:\\\\user:p\\a?s#s w\\d@host\\update\\"},
+                   {},
+                   {},
+                   "http:\\\\user:p\\a?s#s w\\d@host\\update\\ as http://user:p/a%3Fs%23s%20w/d@host/update/",
+                   "http:\\\\***@host\\update\\ as http://***@host/update/",
+                   true},
         SecretText{"AMarkInThePassword", {}, {"*"}, {}, "a*b", "a***b"},
         // A proxy that echoes the Proxy-Authorization header in its reason phrase.
         SecretText{"TheBasicFormOfTheStoredLogin",
@@ -147,8 +188,9 @@ TEST(SecretsOfRequests, AreTheSettingsOwnAndThoseOfTheProxyVariables) {
 
     EXPECT_EQ(Secrets::OfRequests(&settings).Hide("envuser ev1 ENVUSER ev2 srvuser sv1 pxuser px1 login pw1"),
               "*** *** *** *** *** *** *** *** *** ***");
-    EXPECT_EQ(Secrets::OfRequests(nullptr).Hide("ev1 ev2 sv1 pw1"), "*** *** sv1 pw1");
-    EXPECT_EQ(settings.GetSecrets().Hide("ev1 sv1 px1 pw1"), "ev1 *** *** ***") << "the file's own only";
+    EXPECT_EQ(Secrets::OfRequests(StoredCredentials{}).Hide("ev1 ev2 sv1 pw1"), "*** *** sv1 pw1");
+    EXPECT_EQ(Secrets::OfStored(settings.GetCredentials()).Hide("ev1 sv1 px1 pw1"), "ev1 *** *** ***")
+        << "the file's own only";
 }
 
 } // namespace

@@ -136,10 +136,13 @@ TEST_P(MissingMasks, EndTheRunUnstartedAndSaveNothing) {
 
     ASSERT_EQ(kestrom.Run({"-u"}), kExitNotStarted) << kestrom.Output();
     const std::string output = kestrom.Output();
-    EXPECT_EQ(output.rfind("kestrom: the run could not start: the version masks of global.xml are missing or "
-                           "malformed (exit code 3); log: ",
-                           0),
-              0u)
+    // A missing file is named and said to be missing; masks that are not there or do not read
+    // are named with their file.
+    const std::string global = File("global.xml").string();
+    const std::string why = GetParam().writeGlobal
+                                ? "the version masks of " + global + " are missing or malformed"
+                                : global + " is missing";
+    EXPECT_EQ(output.rfind("kestrom: the run could not start: " + why + " (exit code 3); log: ", 0), 0u)
         << output;
     EXPECT_EQ(std::count(output.begin(), output.end(), '\n'), 1) << output;
     EXPECT_EQ(ReadFile(File("kestrom.xml")), settings) << "the settings are not saved";

@@ -67,9 +67,7 @@ protected:
                 return it->path();
         return std::nullopt;
     }
-    static bool IsTemporary(const std::string& name) {
-        return name.size() > 4 && name.ends_with(".tmp");
-    }
+    static bool IsTemporary(const std::string& name) { return name.size() > 4 && name.ends_with(".tmp"); }
 
     // The customer's list as it lies on the server, changed by `edit`.
     void EditCustomerList(const std::function<std::string(const std::string&)>& edit) {
@@ -316,6 +314,34 @@ INSTANTIATE_TEST_SUITE_P(Lists, ServerCredentials,
                          testing::Values(std::pair{'/', "Slash"}, std::pair{'?', "Question"},
                                          std::pair{'#', "Hash"}, std::pair{' ', "Space"},
                                          std::pair{'\\', "Backslash"}),
+                         [](const auto& info) { return std::string(info.param.second); });
+
+// Passwords that the program's own words hold (a digit of the host, of the port or of a count,
+// the name of the server's folder): the line on standard error loses the password and keeps its
+// own words, the URLs' hosts and paths and the log's path whole.
+class ShortServerPassword : public RunEnd,
+                            public testing::WithParamInterface<std::pair<const char*, const char*>> {};
+
+TEST_P(ShortServerPassword, LeavesTheProgramsOwnWordsOfTheLineWhole) {
+    const std::string hostPort = server.HostPort();
+    const std::string password = GetParam().first;
+    WriteSettings(server.Port(), "http://u:" + password + "@" + hostPort + "/update");
+    server.Stop();
+    ASSERT_EQ(kestrom.Run({"-u"}, 90s), kExitNoList) << kestrom.Output() << Log();
+
+    ExpectExitLine(kExitNoList, "the customer's list from http://***@" + hostPort +
+                                    "/update/: the update server did not send it: ");
+    const std::string output = kestrom.Output();
+    EXPECT_NE(output.find("(запрос: http://" + hostPort + "/update/.dbinfo.xml"), std::string::npos)
+        << output;
+    EXPECT_NE(output.find("(exit code 4); log: " + program.Native().string() + "/Kestrom"), std::string::npos)
+        << output;
+    EXPECT_EQ(output.find("u:" + password + "@"), std::string::npos) << output;
+}
+
+INSTANTIATE_TEST_SUITE_P(Passwords, ShortServerPassword,
+                         testing::Values(std::pair{"2", "Two"}, std::pair{"0", "Zero"},
+                                         std::pair{"update", "TheFoldersName"}),
                          [](const auto& info) { return std::string(info.param.second); });
 
 } // namespace

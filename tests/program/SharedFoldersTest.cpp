@@ -388,7 +388,7 @@ void PrintTo(const PlantedStore& c, std::ostream* out) {
 
 const PlantedStore kPlantedStores[] = {
     {"GlobalXmlLinkOfTheOtherAccount", "global.xml", true, kExitNotStarted,
-     "the version masks of global.xml are missing or malformed"},
+     "global.xml are missing or malformed"},
     {"SettingsLinkOfTheOtherAccount", "kestrom.xml", true, kExitNotStarted,
      "kestrom.xml cannot be read: a link of another account"},
     {"GlobalXmlLinkOfTheUser", "global.xml", false, kExitDone, nullptr},

@@ -309,6 +309,19 @@ std::string SignalName(int signal) {
 INSTANTIATE_TEST_SUITE_P(Signals, StopSignal, testing::Values(SIGTERM, SIGINT, SIGHUP),
                          [](const auto& info) { return SignalName(info.param); });
 
+// A second request while the run is still stopping (its worker waits inside a block for up to a
+// second) ends it at once, and the line on standard error says so.
+TEST_F(UnattendedRun, ASecondStopSignalEndsTheRunAtOnceWithItsLine) {
+    server.SetBehaviour("/update/FER.rar", HttpBehaviour{.holdAfter = 100000});
+    auto run = kestrom.Start({"-u"});
+    ASSERT_TRUE(server.WaitForHold("/update/FER.rar", 60s)) << kestrom.Output() << Log();
+    run->Signal(SIGTERM);
+    run->Signal(SIGINT);
+    EXPECT_EQ(run->Wait(60s), kExitInterrupted) << kestrom.Output() << Log();
+    EXPECT_EQ(kestrom.Output(),
+              "kestrom: the run was interrupted: a second stop signal ended it at once (exit code 6)\n");
+}
+
 // A run that a person watches ends on a signal as on its close box, answered yes: by hand with
 // code 0 and its window placement saved; -r, still inside its check's box, interrupted.
 struct WatchedRunCase {
@@ -377,7 +390,7 @@ struct ListFailure {
     HttpBehaviour behaviour;
     const char* list; // replaces the customer's list when not null
     bool serverDown;  // the server (the program's proxy too) refuses every connection
-    const char* why;  // how the line on standard error goes on after the list's URL
+    std::string why;  // how the line on standard error goes on after the list's URL
 };
 
 void PrintTo(const ListFailure& c, std::ostream* out) {
@@ -404,15 +417,30 @@ TEST_P(CustomersListFails, EndsTheRunWithTheNoListCodeAndWhy) {
 
 INSTANTIATE_TEST_SUITE_P(
     Lists, CustomersListFails,
-    testing::Values(ListFailure{"NotFound", HttpBehaviour{.status = 404}, nullptr, false,
-                                "the update server did not send it: ответ 404 Not Found (запрос: http://"},
-                    ListFailure{"ServerError", HttpBehaviour{.status = 503}, nullptr, false,
-                                "the update server did not send it: ответ 503 Service Unavailable (запрос: "
-                                "http://"},
-                    ListFailure{"ConnectionRefused", HttpBehaviour{}, nullptr, true,
-                                "the update server did not send it: Failed to connect to 127.0.0.1 port "},
-                    ListFailure{"WrongFormat", HttpBehaviour{}, "<Allbase><DBInfo Path=\"x.rar\"", false,
-                                "it has a wrong format (exit code 4)"}),
+    testing::Values(
+        ListFailure{"NotFound", HttpBehaviour{.status = 404}, nullptr, false,
+                    "the update server did not send it: ответ 404 Not Found (запрос: http://"},
+        ListFailure{"ServerError", HttpBehaviour{.status = 503}, nullptr, false,
+                    "the update server did not send it: ответ 503 Service Unavailable (запрос: "
+                    "http://"},
+        ListFailure{"ConnectionRefused", HttpBehaviour{}, nullptr, true,
+                    "the update server did not send it: Failed to connect to 127.0.0.1 port "},
+        // The parser's reason and its line.
+        ListFailure{"WrongFormat", HttpBehaviour{}, "<Allbase>\n<DBInfo Path=\"x.rar\"", false,
+                    "it has a wrong format: attributes construct error at line 2 (exit code 4)"},
+        // A reason phrase with what a terminal would act on and bytes of another code
+        // page comes escaped; one of 10 KB comes cut after 300 characters.
+        ListFailure{"AReasonOfControlsAndOtherBytes",
+                    HttpBehaviour{.status = 404,
+                                  .reason = "Not\xC2\x85"
+                                            "Found \xCD\xE5\xF2"},
+                    nullptr, false,
+                    "the update server did not send it: ответ 404 Not\\u0085Found \\xCD\\xE5\\xF2 "
+                    "(запрос: http://"},
+        ListFailure{"ALongReasonPhrase", HttpBehaviour{.status = 404, .reason = std::string(10240, 'x')},
+                    nullptr, false,
+                    "the update server did not send it: ответ 404 " + std::string(300, 'x') +
+                        "[…] (запрос: http://"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // A "list" longer than the list reader takes is refused as soon as its length is known.

@@ -481,7 +481,7 @@ void HttpTestServer::Answer(int fd, const HttpRequestRecord& request) {
         const std::string reason = behaviour.echoProxyAuthorization
                                        ? std::string(Reason(status)) + " (" +
                                              request.Header("Proxy-Authorization").value_or("") + ")"
-                                       : std::string();
+                                       : behaviour.reason;
         SendShort(fd, status, extra, request.method == "HEAD", reason);
     };
 

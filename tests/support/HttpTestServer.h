@@ -73,6 +73,7 @@ struct HttpBehaviour {
     std::uint64_t partLongerBy = 0; // a 206 brings this many zero bytes past the end of its range
     // The reason phrase of a status answer quotes the request's Proxy-Authorization header.
     bool echoProxyAuthorization = false;
+    std::string reason{}; // the reason phrase of a status answer, as bytes; empty: the usual one
 };
 
 class HttpTestServer {
