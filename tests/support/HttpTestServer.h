@@ -14,8 +14,8 @@
 // Paths: the target's path (query and fragment dropped) is percent-decoded to UTF-8 bytes and
 // looked up below the folder; a ".." component is refused (403), a bad escape or a NUL is 400, a
 // folder or a missing file 404. Every answer carries "Connection: close", and Content-Length
-// unless it is endless. A file comes with a strong ETag (of its modification time and size) and
-// Last-Modified, or with that ETag marked weak alone; a GET with "Range: bytes=<first>-" is answered 206 with
+// unless it is endless. A file comes with Date, a strong ETag (of its modification time and size)
+// and Last-Modified, or with that ETag marked weak alone; a GET with "Range: bytes=<first>-" is answered 206 with
 // the rest of the file when If-Range is absent or names the file as it is now (416 when the rest is empty),
 // else with the whole file. An answer without Content-Length (endless, noLength) ends with the connection.
 //
@@ -70,7 +70,10 @@ struct HttpBehaviour {
     bool ignoreRanges = false;      // answer every GET with the whole file
     bool ignoreIfRange = false;     // serve a range whatever If-Range names, as a proxy that drops it
     bool weakETagOnly = false;      // the file's ETag marked weak (W/), and no Last-Modified
-    std::uint64_t partLongerBy = 0; // a 206 brings this many zero bytes past the end of its range
+    // Sent as the ETag in place of the file's own (marked weak with weakETagOnly); "": no ETag.
+    std::optional<std::string> etag{};
+    std::uint64_t partLongerBy = 0;  // a 206 brings this many zero bytes past the end of its range
+    std::uint64_t partShorterBy = 0; // a 206 ends this many bytes before the end of its range
     // The reason phrase of a status answer quotes the request's Proxy-Authorization header.
     bool echoProxyAuthorization = false;
 };
