@@ -167,7 +167,9 @@ bool BasesDownloader::Start() {
     return true;
 }
 
-void BasesDownloader::LimitThreadStartsForTest(int starts) { g_threadStartsLeft = starts; }
+void BasesDownloader::LimitThreadStartsForTest(int starts) {
+    g_threadStartsLeft = starts;
+}
 
 void BasesDownloader::Pause() {
     std::int32_t running = wsRunning;
@@ -247,9 +249,9 @@ unsigned BasesDownloader::ThreadProc(std::shared_ptr<Shared> keep) {
             if (r == 0) {
                 opened = file.OpenForReading(path, true);
                 verified = item.md5.empty() ||
-                           (opened && platform::EqualsAsciiNoCase(
-                                          item.md5, GetFileMD5(file, MD5Provider::Instance(),
-                                                               [&s] { return s.Stopping(); })));
+                           (opened &&
+                            platform::EqualsAsciiNoCase(item.md5, GetFileMD5(file, MD5Provider::Instance(),
+                                                                             [&s] { return s.Stopping(); })));
                 // A stop heard during the digest fails the file as a stop during its download does.
                 if (s.Stopping())
                     r = ekReceive;
@@ -430,8 +432,8 @@ int BasesDownloader::DownloadFile(Shared& s) {
     return result;
 }
 
-void BasesDownloader::ReceiveBlocks(Shared& s, HttpDownloadChannel& channel, std::FILE* temp, RoomKeeper* room,
-                                    const std::string& tempPath, Failing& failing) {
+void BasesDownloader::ReceiveBlocks(Shared& s, HttpDownloadChannel& channel, std::FILE* temp,
+                                    RoomKeeper* room, const std::string& tempPath, Failing& failing) {
     for (std::uint32_t k = 0;; ++k) {
         if (s.state.load() == wsPaused) {
             channel.CloseRequest();

@@ -196,7 +196,8 @@ struct Validators {
     std::string date;
 
     static Validators Of(CURL* easy) {
-        return {ResponseHeader(easy, "ETag"), ResponseHeader(easy, "Last-Modified"), ResponseHeader(easy, "Date")};
+        return {ResponseHeader(easy, "ETag"), ResponseHeader(easy, "Last-Modified"),
+                ResponseHeader(easy, "Date")};
     }
 
     // The validator that tells this body from every other one (RFC 9110 8.8.1): its entity tag
@@ -207,7 +208,8 @@ struct Validators {
             return etag.rfind("W/", 0) == 0 ? std::string() : etag;
         const std::time_t modified = curl_getdate(lastModified.c_str(), nullptr);
         const std::time_t sent = curl_getdate(date.c_str(), nullptr);
-        return modified >= 0 && sent >= 0 && sent - modified >= kStrongDateMargin ? lastModified : std::string();
+        return modified >= 0 && sent >= 0 && sent - modified >= kStrongDateMargin ? lastModified
+                                                                                  : std::string();
     }
 
     // Whether `answer` carries the same strong validator, compared strongly: an entity tag with
@@ -615,7 +617,7 @@ bool HttpDownloadChannel::SendRequest(std::uint32_t fromBlock) {
 }
 
 std::unique_ptr<HttpDownloadChannel::Request> HttpDownloadChannel::NewRequest(std::int64_t offset,
-                                                                             const std::string& ifRange) {
+                                                                              const std::string& ifRange) {
     auto r = std::make_unique<Request>();
     r->multi = session->multi;
     r->secrets = &session->secrets;
@@ -778,7 +780,8 @@ std::size_t HttpDownloadChannel::ReadBlock(std::uint32_t k) {
         throw ERR(r.ErrorText());
     if (r.blockLength < kBlockSize)
         r.CheckEnd();
-    if (session->strong.empty() && r.blockLength == kBlockSize && start == session->blocks.size() * kBlockSize)
+    if (session->strong.empty() && r.blockLength == kBlockSize &&
+        start == session->blocks.size() * kBlockSize)
         session->blocks.push_back(DigestOf(r.block, kBlockSize));
     return r.blockLength;
 }

@@ -246,9 +246,9 @@ struct FailureCase {
     const char* what;
     std::function<void(HttpTestServer&, const fs::path& www, DownloadTask&)> setUp;
     BasesDownloader::tItemResult result;
-    std::string rows; // after row 37 of the item
-    Line line;        // the format of its error line
-    int requests;     // of /update/a.rar
+    std::string rows;            // after row 37 of the item
+    Line line;                   // the format of its error line
+    int requests;                // of /update/a.rar
     const char* cause = nullptr; // how the cause row that follows begins; none when no request failed
 };
 
@@ -529,9 +529,8 @@ TEST_P(DownloaderResume, AsksForTheRestAndKeepsTheFileDigestAndLogOfToday) {
         ASSERT_EQ(fs::file_size(served), size) << "another file of the same length";
         dateTheFile(c.dateKept);
     };
-    const HttpBehaviour same{.noLength = c.withoutLength,
-                             .weakETagOnly = c.weakETagOnly && !c.strongAtResume,
-                             .etag = etag};
+    const HttpBehaviour same{
+        .noLength = c.withoutLength, .weakETagOnly = c.weakETagOnly && !c.strongAtResume, .etag = etag};
     switch (c.answer) {
     case ResumeAnswer::Rest:
         server.SetBehaviour("/update/a.rar", same);
@@ -571,7 +570,8 @@ TEST_P(DownloaderResume, AsksForTheRestAndKeepsTheFileDigestAndLogOfToday) {
     const auto requests = server.Requests();
     ASSERT_EQ(requests.size(), 2u);
     EXPECT_FALSE(requests[0].Header("Range"));
-    const bool weakFirst = c.weakETagOnly || (c.etag != nullptr && std::string_view(c.etag).starts_with("W/"));
+    const bool weakFirst =
+        c.weakETagOnly || (c.etag != nullptr && std::string_view(c.etag).starts_with("W/"));
     if (c.withoutLength || weakFirst) {
         EXPECT_FALSE(requests[1].Header("Range"))
             << "no rest of a body of unknown length or without a strong validator";
