@@ -339,7 +339,7 @@ int CDBInfoTable::OnCompareItems(int record1, int record2, int column) const {
 
 void CDBInfoTable::OnCopy() {
     // Other programs read the clipboard: a login or password written into Server stays out of it.
-    const std::string server = Secrets::OfRequests(theApp.GetSettings())
+    const std::string server = Secrets::OfRequests(theApp.GetSettings()->GetCredentials())
                                    .HideUserInformation(theApp.GetSettings()->GetPath(Server).value_or(""));
     QString text;
     for (int row : GetSelectedRows()) {

@@ -136,6 +136,12 @@ std::uint64_t ArchiveBodyLimit(double archiveSize) {
     return limit < 9.0e18 ? static_cast<std::uint64_t>(limit) : 0;
 }
 
+// The size the list gives an archive, as the downloader checks a body that ends with its
+// connection against it; 0 where the list gives none (1, or a value that is no size).
+std::uint64_t ListedSize(double archiveSize) {
+    return archiveSize > 1 && archiveSize < 9.0e18 ? static_cast<std::uint64_t>(archiveSize) : 0;
+}
+
 int ClampToInt(std::int64_t value) {
     return static_cast<int>(std::clamp<std::int64_t>(value, 0, std::numeric_limits<int>::max()));
 }
@@ -175,7 +181,7 @@ bool IsCustomersList(const std::string& folderUrl) {
 // row gives it (the answer or the transport's error, each piece from outside already hidden),
 // when one is known.
 std::string MissingList(const std::string& folderUrl, const char* why, const std::string& cause = {}) {
-    std::string url = Secrets::OfRequests(&Settings()).HideUserInformation(folderUrl);
+    std::string url = Secrets::OfRequests(Settings().GetCredentials()).HideUserInformation(folderUrl);
     std::replace(url.begin(), url.end(), '\\', '/');
     return std::string(IsCustomersList(folderUrl) ? "the customer's list from " : "the common list from ") +
            url + ": " + why + (cause.empty() ? "" : ": " + cause);
@@ -189,12 +195,14 @@ std::string FailureOfArchive(const DBInfo* info, BasesDownloader::tItemResult re
     if (why.empty())
         why = result == BasesDownloader::irNotUnpacked ? "it could not be unpacked"
                                                        : "it could not be received";
-    return (info != nullptr ? Secrets::OfRequests(&Settings()).Hide(info->path) : std::string()) + ": " + why;
+    return (info != nullptr ? Secrets::OfRequests(Settings().GetCredentials()).Hide(info->path)
+                            : std::string()) +
+           ": " + why;
 }
 
 // Why a list was refused as a line quotes it: the parser's reason may quote the list's bytes.
 std::string QuotedFromTheList(const std::string& fault) {
-    return BoundOutsideText(Secrets::OfRequests(&Settings()).Hide(fault));
+    return BoundOutsideText(Secrets::OfRequests(Settings().GetCredentials()).Hide(fault));
 }
 
 struct BoxButton {
@@ -705,7 +713,7 @@ void CLumbrakeDlg::ReadReceivedLists(const DownloadResults& results) {
     }
     std::size_t j = 0;
     const auto& sources = Settings().GetListUrls();
-    const Secrets secrets = Secrets::OfRequests(&Settings());
+    const Secrets secrets = Secrets::OfRequests(Settings().GetCredentials());
     for (const auto& source : sources) {
         const std::string url = secrets.HideUserInformation(source.first);
         if (j < failures.size() && !failures[j].empty()) {
@@ -787,7 +795,8 @@ bool CLumbrakeDlg::PrepareDownloadJob() {
         total += SizeInMiB(info->archiveSize);
         cumulativeSizes.push_back(total);
         task.items.push_back(DownloadItem{info->path, static_cast<std::int8_t>(info->type), info->md5,
-                                          info->listFile, ArchiveBodyLimit(info->archiveSize)});
+                                          info->listFile, ArchiveBodyLimit(info->archiveSize),
+                                          ListedSize(info->archiveSize)});
     }
     downloadIndices = std::move(kept);
     const auto count = static_cast<unsigned>(task.items.size());

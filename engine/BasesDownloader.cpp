@@ -301,6 +301,51 @@ unsigned BasesDownloader::ThreadProc(std::shared_ptr<Shared> keep) {
     return 0;
 }
 
+// How a file's download fails: the kind thrown, with what its error line and its cause tell.
+struct BasesDownloader::Failing {
+    FailureCause& cause;
+    int lastError = 0;   // the code of the system call that failed, 0 when none did
+    std::string message; // the error line's own text, when it is not the system's
+
+    [[noreturn]] void Kind(tErrKinds kind, int error) {
+        lastError = error;
+        throw kind;
+    }
+    [[noreturn]] void File(const std::string& path, int error) {
+        cause.file = path;
+        cause.reason = SystemMessage(error).value_or("код ошибки " + std::to_string(error));
+        Kind(ekReceive, error);
+    }
+    [[noreturn]] void Answer(const HttpDownloadChannel& channel) {
+        cause.request = StatusCause(channel);
+        Kind(ekReceive, 0);
+    }
+    // An archive never fills the disk, whatever size the list gives or none: it keeps the
+    // reserve that unpacking keeps.
+    [[noreturn]] void Room(const std::string& path, const RoomKeeper& room) {
+        cause.file = path;
+        cause.reason = room.ReserveText();
+        message = cause.reason;
+        throw ekReceive;
+    }
+};
+
+namespace {
+
+// The position of the item's list source in the list-source map, which is that of its folder
+// URL in the job; none when the map has no such source.
+std::optional<std::size_t> SourceIndex(const DownloadTask& task, const std::string& source) {
+    std::size_t index = 0;
+    for (const auto& entry : theApp.GetSettings()->GetListUrls()) {
+        if (entry.second == source)
+            return index < task.urls.size() ? std::optional(index) : std::nullopt;
+        ++index;
+    }
+    return std::nullopt;
+}
+
+} // namespace
+
 int BasesDownloader::DownloadFile(Shared& s) {
     const DownloadItem& item = s.task.items[static_cast<size_t>(s.itemIndex.load())];
     if (item.name.empty())
@@ -314,104 +359,53 @@ int BasesDownloader::DownloadFile(Shared& s) {
     // Only a name that stays inside the job's folder may lead to a file operation, clean-up included.
     bool tempIsOurs = false;
     const char* format = nullptr;
-    std::string message;
-    int lastError = 0; // the code of the system call that failed, 0 when none did
-    auto fail = [&lastError](tErrKinds kind, int error) {
-        lastError = error;
-        throw kind;
-    };
     FailureCause& cause = s.causes[static_cast<size_t>(s.itemIndex.load())];
     cause = FailureCause{};
-    auto failFile = [&](const std::string& path, int error) {
-        cause.file = path;
-        cause.reason = SystemMessage(error).value_or("код ошибки " + std::to_string(error));
-        fail(ekReceive, error);
-    };
-    // An archive never fills the disk, whatever size the list gives or none: it keeps the
-    // reserve that unpacking keeps.
-    std::optional<RoomKeeper> room;
-    auto failRoom = [&] {
-        cause.file = tempPath;
-        cause.reason = room->ReserveText();
-        message = cause.reason;
-        throw ekReceive;
-    };
+    Failing failing{cause, 0, {}};
 
     try {
         // Both list files are published as ".dbinfo.xml" in their own folders.
         static const std::regex listFile("^\\.dbinfo.*\\.xml$");
         const std::string remote = std::regex_match(item.name, listFile) ? ".dbinfo.xml" : item.name;
-
-        size_t source = 0;
-        bool known = false;
-        for (const auto& entry : theApp.GetSettings()->GetListUrls()) {
-            if (entry.second == item.source) {
-                known = true;
-                break;
-            }
-            ++source;
-        }
-        if (!known || source >= s.task.urls.size())
-            fail(ekReceive, 0);
-        if (LeavesFolder(item.name))
-            fail(ekReceive, 0);
+        const std::optional<std::size_t> source = SourceIndex(s.task, item.source);
+        if (!source || LeavesFolder(item.name))
+            failing.Kind(ekReceive, 0);
         // A stop is noticed within about a second even while a block trickles in.
         channel.SetAbortTest([&s] { return s.state.load() == wsStopping; });
         channel.SetBodyLimit(item.maxBytes);
-        if (!channel.Open(s.task.urls[source], remote)) {
+        channel.SetListedSize(item.listedSize);
+        if (!channel.Open(s.task.urls[*source], remote)) {
             cause.request = RequestCause(channel, "адрес не распознан");
-            fail(ekConnect, 0);
+            failing.Kind(ekConnect, 0);
         }
 
         tempIsOurs = true;
         platform::DeleteFile(tempPath); // a leftover of an earlier run
-        // Made anew and exclusively: what the delete could not remove (another account's file
-        // or link in a shared folder) is never opened.
+        // Made anew and exclusively, the user's alone: what the delete could not remove
+        // (another account's file or link in a shared folder) is never opened, and nobody else
+        // can rewrite the archive between its digest and its unpacking.
         temp.reset(platform::CreateNewFile(tempPath));
         if (!temp)
-            failFile(tempPath, errno);
+            failing.File(tempPath, errno);
+        std::optional<RoomKeeper> room;
         if (s.task.fullMode) {
             room.emplace(s.task.folder);
             room->BeginEntry(-1);
         }
         result = 2;
-        if (!channel.SendRequest()) {
-            cause.request = StatusCause(channel);
-            fail(ekReceive, 0);
-        }
-
-        for (std::uint32_t k = 0;; ++k) {
-            if (s.state.load() == wsPaused) {
-                channel.CloseRequest();
-                s.Log(38, static_cast<unsigned>(k));
-                for (std::int32_t now = s.state.load(); now == wsPaused; now = s.state.load())
-                    s.state.wait(now);
-                if (!channel.SendRequest(k)) {
-                    cause.request = StatusCause(channel);
-                    fail(ekReceive, 0);
-                }
-            }
-            if (s.state.load() == wsStopping)
-                fail(ekReceive, 0);
-            const size_t n = channel.ReadBlock(k);
-            if (room && !room->Allows(n))
-                failRoom();
-            if (std::fwrite(channel.GetBuffer(), 1, n, temp.get()) != n)
-                failFile(tempPath, errno);
-            s.mbWritten.fetch_add(1);
-            if (n < HttpDownloadChannel::kBlockSize)
-                break;
-        }
+        if (!channel.SendRequest())
+            failing.Answer(channel);
+        ReceiveBlocks(s, channel, temp.get(), room ? &*room : nullptr, tempPath, failing);
         // A worker that the downloader gave up on leaves nothing behind but what it had before.
         if (s.abandoned.load())
-            fail(ekReceive, 0);
+            failing.Kind(ekReceive, 0);
         // A failed close may have lost the last bytes: such a file must not take the final name.
         if (std::fclose(temp.release()) != 0)
-            failFile(tempPath, errno);
-        platform::SetFileAttributes(finalPath, platform::kAttrNormal); // an older file may be read-only
+            failing.File(tempPath, errno);
+        // The rename alone replaces an older file, read-only or not, and changes the mode of no
+        // file: what stands at the final name may be another name of someone else's file.
         if (!platform::MoveFileReplace(tempPath, finalPath, true))
-            failFile(finalPath, errno);
-        platform::SetFileAttributes(finalPath, platform::kAttrNormal);
+            failing.File(finalPath, errno);
         result = 0;
     } catch (const HttpDownloadChannel::ERR& e) {
         if (s.state.load() == wsStopping) {
@@ -420,8 +414,8 @@ int BasesDownloader::DownloadFile(Shared& s) {
             result = ekReceive;
         } else {
             format = kChannelFailure;
-            message = Quoted(channel, e.what());
-            cause.request = RequestCause(channel, message);
+            failing.message = Quoted(channel, e.what());
+            cause.request = RequestCause(channel, failing.message);
         }
     } catch (tErrKinds kind) {
         format = kFileFailure;
@@ -431,8 +425,8 @@ int BasesDownloader::DownloadFile(Shared& s) {
         format = kOtherFailure;
     }
     if (format) {
-        if (message.empty())
-            message = SystemMessage(lastError).value_or("");
+        const std::string message =
+            failing.message.empty() ? SystemMessage(failing.lastError).value_or("") : failing.message;
         // The collected text is logged as lines of its own: what came from outside is escaped
         // here, where the line is made.
         if (!message.empty())
@@ -443,6 +437,30 @@ int BasesDownloader::DownloadFile(Shared& s) {
     if (tempIsOurs)
         platform::DeleteFile(tempPath);
     return result;
+}
+
+void BasesDownloader::ReceiveBlocks(Shared& s, HttpDownloadChannel& channel, std::FILE* temp,
+                                    RoomKeeper* room, const std::string& tempPath, Failing& failing) {
+    for (std::uint32_t k = 0;; ++k) {
+        if (s.state.load() == wsPaused) {
+            channel.CloseRequest();
+            s.Log(38, static_cast<unsigned>(k));
+            for (std::int32_t now = s.state.load(); now == wsPaused; now = s.state.load())
+                s.state.wait(now);
+            if (!channel.SendRequest(k))
+                failing.Answer(channel);
+        }
+        if (s.state.load() == wsStopping)
+            failing.Kind(ekReceive, 0);
+        const size_t n = channel.ReadBlock(k);
+        if (room && !room->Allows(n))
+            failing.Room(tempPath, *room);
+        if (std::fwrite(channel.GetBuffer(), 1, n, temp) != n)
+            failing.File(tempPath, errno);
+        s.mbWritten.fetch_add(1);
+        if (n < HttpDownloadChannel::kBlockSize)
+            return;
+    }
 }
 
 bool BasesDownloader::UnpackArchive(Shared& s, std::string& text, const platform::File* archive) {

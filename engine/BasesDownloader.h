@@ -4,7 +4,9 @@
 // meaning here), renamed, checked against its expected MD5, and in a job of archives unpacked
 // so that the base file is picked out. The temporary file is always a new one, created
 // exclusively without following a link (the program folder, where the lists go, may be shared
-// with other accounts), and the archive unpacked is the one file opened for its digest. A name
+// with other accounts) and the user's alone (0600) under its final name too, and the archive
+// unpacked is the one file opened for its digest. The rename replaces an older file of the final
+// name without changing its mode or that of any other file. A name
 // that would leave the job's folder is refused before any request and any file operation. An
 // archive keeps the free-space reserve of its volume (RoomKeeper): a block that would cross it
 // fails the file, its temporary file removed.
@@ -32,6 +34,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <cstdio>
 #include <memory>
 #include <string>
 #include <thread>
@@ -41,6 +44,8 @@ class File;
 }
 
 struct DownloadResults;
+class HttpDownloadChannel;
+class RoomKeeper;
 
 class BasesDownloader {
 public:
@@ -97,6 +102,12 @@ private:
     // item has no name.
     static int DownloadFile(Shared& shared);
     static bool UnpackArchive(Shared& shared, std::string& text, const platform::File* archive);
+
+    struct Failing;
+    // The blocks of one file's answer into `temp`, from the first to the short last one, with
+    // every pause (the request closed, and sent again on resume) and stop in between.
+    static void ReceiveBlocks(Shared& shared, HttpDownloadChannel& channel, std::FILE* temp, RoomKeeper* room,
+                              const std::string& tempPath, Failing& failing);
 
     // Joins a worker that has ended and, after a Stop that gave up waiting, discards its items.
     void ReapWorker();

@@ -20,6 +20,9 @@ struct DownloadItem {
     std::string source;
     // The most bytes the file may have; a longer body fails as a broken download. 0: no limit.
     std::uint64_t maxBytes = 0;
+    // The size the list gives the file (its ArchiveSize); 0 or 1: it gives none. A body that
+    // ends with the connection short of it fails as a broken download.
+    std::uint64_t listedSize = 0;
 };
 
 struct DownloadTask {

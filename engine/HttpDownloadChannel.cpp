@@ -2,20 +2,26 @@
 
 #include "foundation/Helpers.h"
 #include "foundation/LumbrakeApp.h"
+#include "foundation/PercentEscape.h"
 #include "foundation/Secrets.h"
 #include "foundation/SettingsAccess.h"
+#include "platform/Codepage.h"
 #include "platform/Environment.h"
 
 #include <curl/curl.h>
 #include <curl/header.h>
+#include <openssl/evp.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cctype>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <mutex>
+#include <optional>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -149,14 +155,9 @@ std::string ProxyUserPassword(const std::string& login, const std::string& passw
     return PercentEncoded(login) + ":" + PercentEncoded(password);
 }
 
-// Whether a second percent-decoding would change the text: it holds a '%' and two hex digits.
+// Whether a second percent-decoding would change the text.
 bool HoldsAnEscape(std::string_view text) {
-    for (size_t at = text.find('%'); at != std::string_view::npos && at + 2 < text.size();
-         at = text.find('%', at + 1))
-        if (std::isxdigit(static_cast<unsigned char>(text[at + 1])) &&
-            std::isxdigit(static_cast<unsigned char>(text[at + 2])))
-            return true;
-    return false;
+    return PercentDecoded(text) != text;
 }
 
 // How the login and password are offered. Any scheme the proxy asks for, in answer to its
@@ -168,6 +169,15 @@ long ProxyAuthSchemes(const std::string& login, const std::string& password) {
     return HoldsAnEscape(login) || HoldsAnEscape(password) ? CURLAUTH_BASIC : CURLAUTH_ANY;
 }
 
+// A proxy as the settings or the environment name it, without its user information; one written
+// without a scheme is an HTTP proxy, as libcurl takes it.
+std::string ProxyWithoutUserInformation(const Secrets& secrets, const std::string& proxy) {
+    if (proxy.find("://") != std::string::npos)
+        return secrets.HideUserInformation(proxy);
+    const std::string scheme = "http://";
+    return secrets.HideUserInformation(scheme + proxy).substr(scheme.size());
+}
+
 // A response header of the last answer, or empty.
 std::string ResponseHeader(CURL* easy, const char* name) {
     curl_header* header = nullptr;
@@ -176,39 +186,42 @@ std::string ResponseHeader(CURL* easy, const char* name) {
     return header->value;
 }
 
-// The entity tag without its weak indicator: what the weak comparison compares (RFC 9110
-// 8.8.3.2).
-std::string_view OpaqueTag(std::string_view etag) {
-    return etag.substr(0, 2) == "W/" ? etag.substr(2) : etag;
-}
+// What a resume is refused with when the answer is not of the body the blocks written came from.
+constexpr const char* kChangedText = "The file changed on the server since its download began";
 
-// What an answer says of its body (RFC 9110 8.8): its entity tag as sent, weak or strong, and
-// its Last-Modified; empty where it sends none.
+// A Last-Modified is a strong validator only when it lies a minute or more before the answer's
+// Date (RFC 9110 8.8.2.2): a file may change twice within the second that its date can tell.
+constexpr std::time_t kStrongDateMargin = 60;
+
+// What an answer says of its body (RFC 9110 8.8): its entity tag as sent, weak or strong, its
+// Last-Modified and its Date; empty where it sends none.
 struct Validators {
     std::string etag;
     std::string lastModified;
+    std::string date;
 
     static Validators Of(CURL* easy) {
-        return {ResponseHeader(easy, "ETag"), ResponseHeader(easy, "Last-Modified")};
+        return {ResponseHeader(easy, "ETag"), ResponseHeader(easy, "Last-Modified"),
+                ResponseHeader(easy, "Date")};
     }
 
-    bool HasStrongETag() const { return !etag.empty() && OpaqueTag(etag).size() == etag.size(); }
-    // What If-Range may carry, which must be a strong validator: the strong entity tag, else the
-    // date; empty when there is neither, and then no range can be asked for.
-    const std::string& ForIfRange() const { return HasStrongETag() ? etag : lastModified; }
+    // The validator that tells this body from every other one (RFC 9110 8.8.1): its entity tag
+    // when that is strong; with no entity tag at all (a weak one counts as one), a Last-Modified
+    // that is strong; else empty. It alone may stand in If-Range (13.1.5).
+    std::string Strong() const {
+        if (!etag.empty())
+            return etag.rfind("W/", 0) == 0 ? std::string() : etag;
+        const std::time_t modified = curl_getdate(lastModified.c_str(), nullptr);
+        const std::time_t sent = curl_getdate(date.c_str(), nullptr);
+        return modified >= 0 && sent >= 0 && sent - modified >= kStrongDateMargin ? lastModified
+                                                                                  : std::string();
+    }
 
-    // Whether `answer` is of the body these validators came with. An entity tag decides by the
-    // weak comparison (the opaque tags equal, W/ ignored), the date where there is none; a `part`
-    // that is to be joined to the blocks written must also match what If-Range carried, exactly.
-    // With neither the body cannot be told apart, and the answer is taken as the same.
-    bool SameBody(const Validators& answer, bool part) const {
-        if (etag.empty() && lastModified.empty())
-            return true;
-        if (!etag.empty() && (answer.etag.empty() || OpaqueTag(answer.etag) != OpaqueTag(etag)))
-            return false;
-        if (part)
-            return HasStrongETag() ? answer.etag == etag : answer.lastModified == lastModified;
-        return !etag.empty() || answer.lastModified == lastModified;
+    // Whether `answer` carries the same strong validator, compared strongly: an entity tag with
+    // an entity tag, a date with a date.
+    bool SameStrong(const Validators& answer) const {
+        const std::string strong = Strong();
+        return !strong.empty() && answer.etag.empty() == etag.empty() && answer.Strong() == strong;
     }
 };
 
@@ -219,6 +232,28 @@ bool IsRangeToEnd(std::string_view value, curl_off_t first, curl_off_t length) {
     return value == expected;
 }
 
+// Whether the body ends only with the connection: no Content-Length and not chunked.
+bool IsCloseDelimited(CURL* easy, curl_off_t length) {
+    return length < 0 && ResponseHeader(easy, "Transfer-Encoding").find("chunked") == std::string::npos;
+}
+
+// The digest of one block of the body; none when the library cannot make it.
+using BlockDigest = std::optional<std::array<unsigned char, 32>>;
+
+BlockDigest DigestOf(const char* bytes, std::size_t count) {
+    std::array<unsigned char, 32> digest{};
+    if (EVP_Digest(bytes, count, digest.data(), nullptr, EVP_sha256(), nullptr) != 1)
+        return std::nullopt;
+    return digest;
+}
+
+// The login and password as the proxy gets them: the stored text's bytes in code page 1251, the
+// program's ANSI code page.
+std::pair<std::string, std::string> ProxyCredentials(SettingsAccess& settings) {
+    return {platform::Utf8ToCp1251(settings.GetProxyString(ProxyLogin).value_or("")),
+            platform::Utf8ToCp1251(settings.GetProxyString(ProxyPassword).value_or(""))};
+}
+
 } // namespace
 
 struct HttpDownloadChannel::Session {
@@ -227,10 +262,15 @@ struct HttpDownloadChannel::Session {
     std::string proxy;   // modes 1 and 2; empty in mode 1: direct
     std::string noProxy; // mode 1 only
     // What the last whole-body answer said of the body, so that a resume can ask for the rest
-    // of that same body and tell whether an answer still is that body: its validators, and its
-    // length (-1: not given).
+    // of that same body and tell whether an answer still is that body: its validators, its
+    // strong one (empty: none), and its length (-1: not given).
     Validators validators;
+    std::string strong;
     curl_off_t length = -1;
+    // While no strong validator vouches for the body, the digest of every whole block handed
+    // out (block i at i), which the bytes that a later whole body brings before the block
+    // reading goes on from must have, block by block.
+    std::vector<BlockDigest> blocks;
     // Every login and password the session's requests may carry, however they were written:
     // those of the settings and the proxy variables, and of the URL the channel was opened with.
     Secrets secrets;
@@ -262,6 +302,15 @@ struct HttpDownloadChannel::Request {
     std::uint64_t bodyLimit = 0;
     std::string limitText;
     bool overLimit = false;
+    // The fewest body bytes, counted the same way, that the answer must bring (0: any number),
+    // and what a shorter one is told as.
+    std::uint64_t leastBody = 0;
+    std::string shortText;
+    // A whole body after a resume with no strong validator to vouch for it: the digests of the
+    // blocks handed out earlier, which its bytes before the block asked for must have; `changed`
+    // once they did not.
+    const std::vector<BlockDigest>* mustMatch = nullptr;
+    bool changed = false;
 
     // The rate floor: the time this request has spent waiting for the transfer since the
     // current window began (time outside the channel's calls does not count), and the body
@@ -291,6 +340,8 @@ struct HttpDownloadChannel::Request {
     std::string ErrorText() const {
         if (overLimit)
             return limitText;
+        if (changed)
+            return kChangedText;
         return secrets->Hide(errorText[0] != '\0' ? std::string(errorText) : curl_easy_strerror(result));
     }
 
@@ -300,6 +351,44 @@ struct HttpDownloadChannel::Request {
             bodyLimit = bytes;
             limitText = std::move(text);
         }
+    }
+
+    // Raises the fewest bytes of the body to `bytes`, told as `text` when the body is shorter.
+    void RequireBody(std::uint64_t bytes, std::string text) {
+        if (bytes > leastBody) {
+            leastBody = bytes;
+            shortText = std::move(text);
+        }
+    }
+
+    // The body has ended (the transfer brought everything it had): it must reach as far as the
+    // block asked for begins, and as far as it is known to go.
+    void CheckEnd() const {
+        if (received < blockStart)
+            throw ERR(kChangedText);
+        if (received < leastBody)
+            throw ERR(shortText);
+    }
+
+    // Skipped bytes of a whole body at offset `received`: gathered in the block, which the
+    // caller has not got yet, and every whole block compared with the one handed out earlier.
+    bool SkippedMatch(const char* data, std::size_t count) {
+        std::uint64_t at = received;
+        while (count > 0) {
+            const auto inBlock = static_cast<std::size_t>(at % kBlockSize);
+            const std::size_t take = std::min(count, kBlockSize - inBlock);
+            std::memcpy(block + inBlock, data, take);
+            at += take;
+            data += take;
+            count -= take;
+            if (at % kBlockSize != 0)
+                continue;
+            const auto index = static_cast<std::size_t>(at / kBlockSize - 1);
+            const BlockDigest digest = DigestOf(block, kBlockSize);
+            if (!digest || index >= mustMatch->size() || (*mustMatch)[index] != digest)
+                return false;
+        }
+        return true;
     }
 
     // A call of the channel begins to wait for the transfer.
@@ -338,8 +427,13 @@ struct HttpDownloadChannel::Request {
             return 0; // curl ends the transfer with a write error
         }
         size_t used = 0;
-        if (r.received < r.blockStart)
+        if (r.received < r.blockStart) {
             used = static_cast<size_t>(std::min<std::uint64_t>(count, r.blockStart - r.received));
+            if (r.mustMatch != nullptr && !r.SkippedMatch(data, used)) {
+                r.changed = true;
+                return 0; // curl ends the transfer with a write error
+            }
+        }
         const size_t copy = std::min(count - used, kBlockSize - r.blockLength);
         std::memcpy(r.block + r.blockLength, data + used, copy);
         r.blockLength += copy;
@@ -363,6 +457,22 @@ struct HttpDownloadChannel::Request {
             r.reason.assign(line);
         }
         return count;
+    }
+
+    // The headers are in once the first body bytes arrive (held back until a block is asked
+    // for) or the transfer has ended.
+    void WaitForHeaders() {
+        StartTicking();
+        const auto sendStart = std::chrono::steady_clock::now();
+        for (;;) {
+            Perform();
+            if (bodySeen || done)
+                return;
+            Wait();
+            long sent = 0;
+            curl_easy_getinfo(easy, CURLINFO_REQUEST_SIZE, &sent);
+            CheckProgress(sent > 0 || std::chrono::steady_clock::now() - sendStart >= kSendBeforeAbort);
+        }
     }
 
     void Perform() {
@@ -425,7 +535,7 @@ bool HttpDownloadChannel::Open(const std::string& folderUrl, const std::string& 
         newSession->proxy = Environment("http_proxy", "HTTP_PROXY");
         newSession->noProxy = Environment("no_proxy", "NO_PROXY");
     }
-    newSession->secrets = Secrets::OfRequests(settings);
+    newSession->secrets = Secrets::OfRequests(settings->GetCredentials());
     if (!buffer)
         buffer = std::make_unique<char[]>(kBlockSize);
 
@@ -492,9 +602,27 @@ bool HttpDownloadChannel::SendRequest(std::uint32_t fromBlock) {
     // the earlier blocks came from (If-Range), and where a rest is left (a range that starts
     // at the end would be refused).
     const curl_off_t offset = static_cast<curl_off_t>(fromBlock) * static_cast<curl_off_t>(kBlockSize);
-    const bool ranged =
-        fromBlock > 0 && !session->validators.ForIfRange().empty() && offset < session->length;
+    const std::string ifRange = fromBlock > 0 && offset < session->length ? session->strong : std::string();
     CloseRequest();
+    request = NewRequest(offset, ifRange);
+    if (!request)
+        return false;
+    request->WaitForHeaders();
+    long status = 0;
+    curl_easy_getinfo(request->easy, CURLINFO_RESPONSE_CODE, &status);
+    if (request->done && request->result != CURLE_OK && status == 0)
+        throw ERR(request->ErrorText());
+    if (status < 200 || status > 299)
+        return false;
+    if (!ifRange.empty() && status == 206)
+        TakePart(offset);
+    else
+        TakeWholeBody(fromBlock, status);
+    return true;
+}
+
+std::unique_ptr<HttpDownloadChannel::Request> HttpDownloadChannel::NewRequest(std::int64_t offset,
+                                                                              const std::string& ifRange) {
     auto r = std::make_unique<Request>();
     r->multi = session->multi;
     r->secrets = &session->secrets;
@@ -504,15 +632,15 @@ bool HttpDownloadChannel::SendRequest(std::uint32_t fromBlock) {
     r->window = RateWindow();
     r->easy = curl_easy_init();
     if (!r->easy)
-        return false;
+        return nullptr;
     CURL* easy = r->easy;
 
     // The reload of a no-cache request: always from the server, through any cache on the way.
     r->headers = curl_slist_append(r->headers, "Cache-Control: no-cache");
     r->headers = curl_slist_append(r->headers, "Pragma: no-cache");
     const std::string range = std::to_string(offset) + "-";
-    if (ranged) {
-        r->headers = curl_slist_append(r->headers, ("If-Range: " + session->validators.ForIfRange()).c_str());
+    if (!ifRange.empty()) {
+        r->headers = curl_slist_append(r->headers, ("If-Range: " + ifRange).c_str());
         curl_easy_setopt(easy, CURLOPT_RANGE, range.c_str());
     }
 
@@ -531,7 +659,13 @@ bool HttpDownloadChannel::SendRequest(std::uint32_t fromBlock) {
     curl_easy_setopt(easy, CURLOPT_HEADERDATA, r.get());
     curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, kReceiveBufferBytes);
     curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, connectTimeoutMs.load());
+    ApplyProxy(easy);
+    if (curl_multi_add_handle(session->multi, easy) != CURLM_OK)
+        return nullptr;
+    return r;
+}
 
+void HttpDownloadChannel::ApplyProxy(void* easy) {
     switch (session->mode) {
     case 1: // the environment as read by Open; curl's own reading knows only lower-case names
         curl_easy_setopt(easy, CURLOPT_PROXY, session->proxy.c_str());
@@ -546,68 +680,69 @@ bool HttpDownloadChannel::SendRequest(std::uint32_t fromBlock) {
         break;
     }
     // Read anew for every request; offered to the proxy only (ProxyAuthSchemes).
-    if (SettingsAccess* settings = theApp.GetSettings(); settings->GetInt(ProxyServerRegim, -1) != 0) {
-        const std::string login = settings->GetProxyString(ProxyLogin).value_or("");
-        const std::string password = settings->GetProxyString(ProxyPassword).value_or("");
-        session->secrets.AddLogin(login, password);
-        if (!login.empty() || !password.empty())
-            curl_easy_setopt(easy, CURLOPT_PROXYUSERPWD, ProxyUserPassword(login, password).c_str());
-        curl_easy_setopt(easy, CURLOPT_PROXYAUTH, ProxyAuthSchemes(login, password));
-    }
+    SettingsAccess* settings = theApp.GetSettings();
+    if (settings->GetInt(ProxyServerRegim, -1) == 0)
+        return;
+    const auto [login, password] = ProxyCredentials(*settings);
+    session->secrets.AddLogin(settings->GetProxyString(ProxyLogin).value_or(""),
+                              settings->GetProxyString(ProxyPassword).value_or(""));
+    session->secrets.AddLogin(login, password);
+    if (!login.empty() || !password.empty())
+        curl_easy_setopt(easy, CURLOPT_PROXYUSERPWD, ProxyUserPassword(login, password).c_str());
+    curl_easy_setopt(easy, CURLOPT_PROXYAUTH, ProxyAuthSchemes(login, password));
+}
 
-    if (curl_multi_add_handle(session->multi, easy) != CURLM_OK)
-        return false;
-    request = std::move(r);
-
-    // The headers are in once the first body bytes arrive (held back until a block is asked
-    // for) or the transfer has ended.
+void HttpDownloadChannel::TakePart(std::int64_t offset) {
+    // The rest of the same body, read on from the requested offset: joined to the blocks
+    // written only under the strong validator that If-Range carried (a proxy may drop If-Range
+    // and answer from a changed file of the same length), and only as exactly the bytes that
+    // its Content-Range gives, to the end of the body.
     Request& req = *request;
-    req.StartTicking();
-    const auto sendStart = std::chrono::steady_clock::now();
-    for (;;) {
-        req.Perform();
-        if (req.bodySeen || req.done)
-            break;
-        req.Wait();
-        long sent = 0;
-        curl_easy_getinfo(easy, CURLINFO_REQUEST_SIZE, &sent);
-        req.CheckProgress(sent > 0 || std::chrono::steady_clock::now() - sendStart >= kSendBeforeAbort);
-    }
-    long status = 0;
-    curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
-    if (req.done && req.result != CURLE_OK && status == 0)
-        throw ERR(req.ErrorText());
-    if (status < 200 || status > 299)
-        return false;
+    if (!session->validators.SameStrong(Validators::Of(req.easy)))
+        throw ERR(kChangedText);
+    if (!IsRangeToEnd(ResponseHeader(req.easy, "Content-Range"), offset, session->length))
+        throw ERR("the answer's range does not match the file");
+    req.received = static_cast<std::uint64_t>(offset);
+    req.windowReceived = req.received; // the rate floor counts this request's own bytes
+    const auto end = static_cast<std::uint64_t>(session->length);
+    req.LimitBody(end, "Partial content longer than its Content-Range says");
+    req.RequireBody(end, "Partial content shorter than its Content-Range says");
+    CheckAnnouncedLength();
+}
+
+void HttpDownloadChannel::TakeWholeBody(std::uint32_t fromBlock, long status) {
+    // After a resume the bytes before the block asked for are skipped as they arrive. The same
+    // strong validator vouches for them; where the body had none, they must be the bytes handed
+    // out before, block by block; a strong validator that the answer does not carry again tells
+    // another body at once.
+    Request& req = *request;
+    const Validators validators = Validators::Of(req.easy);
+    if (fromBlock > 0 && !session->strong.empty() && !session->validators.SameStrong(validators))
+        throw ERR(kChangedText);
+    if (fromBlock > 0 && session->strong.empty())
+        req.mustMatch = &session->blocks;
     curl_off_t length = -1;
-    curl_easy_getinfo(easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
-    // The blocks already written are joined only to the rest of their own body: every answer to
-    // a resume must carry the validators of the first, a 206 as much as a whole body (a proxy
-    // may drop If-Range and answer from a changed file of the same length), and a whole body
-    // from a server that sends only a weak ETag as much as one with a strong one.
-    const Validators validators = Validators::Of(easy);
-    const bool part = ranged && status == 206;
-    if (fromBlock > 0 && !session->validators.SameBody(validators, part))
-        throw ERR("The file changed on the server since its download began");
-    if (part) {
-        // The rest of the same body: reading goes on from the requested offset. A part other
-        // than the one asked for, or of another length, belongs to no body we can splice, and
-        // neither do bytes past the end that its Content-Range gives.
-        if (!IsRangeToEnd(ResponseHeader(easy, "Content-Range"), offset, session->length))
-            return false;
-        req.received = static_cast<std::uint64_t>(offset);
-        req.windowReceived = req.received; // the rate floor counts this request's own bytes
-        req.LimitBody(static_cast<std::uint64_t>(session->length),
-                      "Partial content longer than its Content-Range says");
-    } else {
-        // A whole body. From a server that ignores the range it is the same body, whose earlier
-        // blocks are skipped as they arrive.
-        session->validators = validators;
-        session->length = status == 200 ? length : -1;
-    }
-    if (req.bodyLimit != 0 && length > 0 && req.received + static_cast<std::uint64_t>(length) > req.bodyLimit)
+    curl_easy_getinfo(req.easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
+    session->validators = validators;
+    session->strong = validators.Strong();
+    session->length = status == 200 ? length : -1;
+    // Only a body that ends with the connection can be cut short unseen.
+    if (listedSize > 1 && IsCloseDelimited(req.easy, length))
+        req.RequireBody(listedSize, "The connection ended the body short of the size that the list gives");
+    CheckAnnouncedLength();
+}
+
+void HttpDownloadChannel::CheckAnnouncedLength() {
+    const Request& req = *request;
+    curl_off_t length = -1;
+    curl_easy_getinfo(req.easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
+    if (length < 0)
+        return;
+    const std::uint64_t end = req.received + static_cast<std::uint64_t>(length);
+    if (req.bodyLimit != 0 && end > req.bodyLimit)
         throw ERR(req.limitText);
-    return true;
+    if (end < req.leastBody)
+        throw ERR(req.shortText);
 }
 
 std::size_t HttpDownloadChannel::ReadBlock(std::uint32_t k) {
@@ -648,17 +783,24 @@ std::size_t HttpDownloadChannel::ReadBlock(std::uint32_t k) {
     // A transfer that broke before the block was full must not look like the end of the file.
     if (r.blockLength < kBlockSize && r.result != CURLE_OK)
         throw ERR(r.ErrorText());
+    if (r.blockLength < kBlockSize)
+        r.CheckEnd();
+    if (session->strong.empty() && r.blockLength == kBlockSize &&
+        start == session->blocks.size() * kBlockSize)
+        session->blocks.push_back(DigestOf(r.block, kBlockSize));
     return r.blockLength;
 }
 
 std::string HttpDownloadChannel::GetProxy() const {
-    return session && (session->mode == 1 || session->mode == 2) ? WithoutCredentials(session->proxy)
-                                                                 : std::string();
+    return session && (session->mode == 1 || session->mode == 2)
+               ? ProxyWithoutUserInformation(session->secrets, session->proxy)
+               : std::string();
 }
 
 std::string HttpDownloadChannel::GetBypass() const {
-    return session && session->mode == 1 && !session->proxy.empty() ? WithoutCredentials(session->noProxy)
-                                                                    : std::string();
+    return session && session->mode == 1 && !session->proxy.empty()
+               ? session->secrets.HideUserInformation(session->noProxy)
+               : std::string();
 }
 
 std::string HttpDownloadChannel::WithoutCredentials(const std::string& text) const {

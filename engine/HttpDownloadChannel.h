@@ -7,26 +7,27 @@
 // on resume SendRequest(k) and ReadBlock(k) from the block k where reading stopped. The
 // destructor closes everything.
 //
-// A resume asks for the rest of the body only ("Range: bytes=<k MiB>-"), with the validator of
-// the last whole-body answer in If-Range (its strong ETag, else its Last-Modified; never a weak
-// ETag), so that a file changed on the server in between is never spliced: a 206 for exactly
-// that rest is read from block k on; a 200 (ranges ignored) is read from its start with the
-// bytes before block k skipped as they arrive. Without a known length, without a validator that
-// If-Range may carry, or when block k starts at the end of the body, the whole body is asked for
-// and skipped the same way. Every answer to a resume must be of the same body, else the request
-// fails (the file changed, and a proxy may have dropped If-Range): its ETag equal to the first
-// answer's by the weak comparison (W/ ignored), its Last-Modified equal where the first gave no
-// ETag, and a 206 also carries exactly what If-Range named and no byte past the end its
-// Content-Range gives. With neither ETag nor Last-Modified the skip is trusted.
+// A resume asks for the rest of the body only ("Range: bytes=<k MiB>-") where the last
+// whole-body answer gave its length and a strong validator, which If-Range then carries: its
+// strong ETag, or, when it sent no ETag at all (a weak one included), its Last-Modified where
+// that lies a minute or more before its Date. Else the whole body is asked for, and so it is when
+// block k starts at the end of the body. Bytes of two answers are joined only as one body: a 206
+// only when it carries that same strong validator (compared strongly) and brings exactly the
+// rest of the body its Content-Range gives; the bytes before block k of a 200 are skipped as
+// they arrive, where the same strong validator vouches for them, or where the body had none,
+// when they are the bytes of the blocks handed out before (a digest of each is kept). Any other
+// answer to a resume fails the request (the file changed on the server, or a proxy dropped
+// If-Range). So reading after a resume goes on with the blocks of the one body the earlier
+// blocks came from.
 //
 // The proxy mode and the proxy credentials come from the settings store (ProxyServerRegim,
 // ProxyServerPort, ProxyHttp, ProxyLogin, ProxyPassword): 0 or unset or any other value connects
 // directly (also ignoring the proxy environment), 1 uses the system's proxy settings as desktops
 // set them (the proxy from http_proxy, or HTTP_PROXY when http_proxy is unset; the bypass list
 // from no_proxy, or NO_PROXY when no_proxy is unset; no other variable), 2 the proxy
-// ProxyHttp[:port] with no bypass list. Whenever
-// the mode is not 0 a non-empty login and password are offered to the proxy, byte for byte as
-// stored; the server never gets credentials. Responses are not cached, redirects are not followed, only
+// ProxyHttp[:port] with no bypass list. Whenever the mode is not 0 a non-empty login and
+// password are offered to the proxy, as the bytes of the stored text in code page 1251; the
+// server never gets credentials. Responses are not cached, redirects are not followed, only
 // statuses 200 to 299 count as success.
 //
 // Failures that the results below do not report (the session cannot be made, the host cannot be
@@ -34,9 +35,9 @@
 // error text; the downloader catches it. So are a transfer that brings less than 1 KiB in a
 // minute (counted over the whole request from its own start, pauses of the transfer while the
 // caller has not asked for the next block not included; KESTROM_RATE_WINDOW_SECONDS shortens
-// the minute), a body longer than the body limit, a 206 that goes on past the end of its range
-// (its Content-Length, or the byte past the end once it arrives), and a stop that the abort test
-// asks for.
+// the minute), a body longer than the body limit, a 206 that ends before or goes on past the end
+// of its range (its Content-Length, or the body as it arrives), a body that ends with the
+// connection short of the listed size, and a stop that the abort test asks for.
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -65,13 +66,14 @@ public:
     bool Open(const std::string& folderUrl, const std::string& name);
     // Sends a GET for the object path and waits for the response headers; `fromBlock` is the
     // block the next ReadBlock asks for (a resume), 0 for a first request. True only for a
-    // status from 200 to 299, and for a ranged resume answered 206 only when its Content-Range
-    // is the rest asked for, to the end of the same length; the request then stays open until
-    // CloseRequest or Close. An answer to a resume that is not of the same body, and a 206 whose
-    // Content-Length goes past its range, throw ERR.
+    // status from 200 to 299; the request then stays open until CloseRequest or Close. An
+    // answer to a resume that is not of the same body, a 206 to a range whose Content-Range is
+    // not the rest asked for ("the answer's range does not match the file") or whose
+    // Content-Length is not that of its range, throw ERR.
     bool SendRequest(std::uint32_t fromBlock = 0);
     // The body's bytes from offset k MiB, at most 1 MiB, into the buffer; fewer than 1 MiB only
-    // at the end of the body. Blocks may only move forward within one request.
+    // at the end of the body, which must not come before block k. Blocks may only move forward
+    // within one request.
     std::size_t ReadBlock(std::uint32_t k);
     const char* GetBuffer() const { return buffer.get(); }
     void CloseRequest();
@@ -85,6 +87,10 @@ public:
     // request as soon as the headers are in, a longer body when the byte past the limit arrives.
     // Holds for every later request of the channel.
     void SetBodyLimit(std::uint64_t bytes) { bodyLimit = bytes; }
+    // The size the server's list gives the file; 0 or 1: it gives none. A body that ends with
+    // the connection (no Content-Length, not chunked) and brings fewer bytes fails as cut short.
+    // Holds for every later request of the channel.
+    void SetListedSize(std::uint64_t bytes) { listedSize = bytes; }
 
     // The request's object path as sent: UTF-8, unsafe characters percent-encoded, '#' as %23.
     const std::string& GetObject() const { return object; }
@@ -114,6 +120,15 @@ private:
     struct Session;
     struct Request;
 
+    // The steps of SendRequest: the request made and sent, its proxy and proxy credentials, and
+    // the answer taken as the rest of the body asked for (a 206 to a range) or as a whole body.
+    std::unique_ptr<Request> NewRequest(std::int64_t offset, const std::string& ifRange);
+    void ApplyProxy(void* easy);
+    void TakePart(std::int64_t offset);
+    void TakeWholeBody(std::uint32_t fromBlock, long status);
+    // A Content-Length past the body limit, or short of what the body must bring, fails at once.
+    void CheckAnnouncedLength();
+
     std::unique_ptr<Session> session;
     bool connection = false;
     std::unique_ptr<Request> request;
@@ -122,6 +137,7 @@ private:
     std::string url;
     std::function<bool()> abortTest;
     std::uint64_t bodyLimit = 0;
+    std::uint64_t listedSize = 0;
 
     std::string host;
     int port = 80;

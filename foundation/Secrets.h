@@ -27,12 +27,9 @@ class Secrets {
 public:
     static constexpr std::string_view kMark = "***";
 
-    // Every login and password that a request of this run may carry: those that a store of
-    // settings hands out (its GetCredentials), when a store is given, and those written into the
-    // proxy variables that the system's proxy mode reads (http_proxy, HTTP_PROXY).
-    template <class Store> static Secrets OfRequests(const Store* settings) {
-        return OfRequests(settings != nullptr ? settings->GetCredentials() : StoredCredentials{});
-    }
+    // Every login and password that a request of this run may carry: those stored in the settings
+    // (as the settings store hands them out) and those written into the proxy variables that the
+    // system's proxy mode reads (http_proxy, HTTP_PROXY).
     static Secrets OfRequests(const StoredCredentials& stored);
     // Those of the stored texts alone.
     static Secrets OfStored(const StoredCredentials& stored);

@@ -169,7 +169,7 @@ std::FILE* CreateNewFile(std::string_view path) {
     // Exclusive, so that nothing already there is opened; not following, so that a dangling
     // link is not created through; without blocking, as nothing is waited for at an open.
     const int fd =
-        ::open(native.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666);
+        ::open(native.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
     if (fd < 0) {
         // The system's reason for what stands there tells more than "exists".
         struct stat st {};
@@ -177,7 +177,8 @@ std::FILE* CreateNewFile(std::string_view path) {
             errno = S_ISDIR(st.st_mode) ? EISDIR : S_ISLNK(st.st_mode) ? ELOOP : EEXIST;
         return nullptr;
     }
-    std::FILE* file = ::fdopen(fd, "wb");
+    // Exactly 0600, whatever the umask took away from the owner.
+    std::FILE* file = ::fchmod(fd, 0600) == 0 ? ::fdopen(fd, "wb") : nullptr;
     if (file == nullptr) {
         const int error = errno;
         ::close(fd);

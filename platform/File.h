@@ -45,7 +45,8 @@ std::optional<std::string> ReadWholeFile(std::string_view path);
 // path: a file, a link, a FIFO or a folder there fails the open (errno EEXIST, ELOOP for a link,
 // EISDIR for a folder) and is never
 // written through, so that a name another account prepared in a shared folder is never used.
-// The file gets the usual bits (0666 less the umask). Null, with errno, when it cannot be made.
+// The file is the user's alone (0600, whatever the umask). Null, with errno, when it cannot be
+// made.
 std::FILE* CreateNewFile(std::string_view path);
 
 // Creates or replaces a file with `bytes` so that, whatever happens on the way (a crash, a full

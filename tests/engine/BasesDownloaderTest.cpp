@@ -19,6 +19,8 @@
 
 #include <functional>
 
+#include <sys/stat.h>
+
 using namespace std::chrono_literals;
 using testsupport::HttpBehaviour;
 using testsupport::HttpTestServer;
@@ -140,6 +142,44 @@ TEST_F(Downloader, ListJobFetchesBothListsAsDbinfoXmlThroughTheProxy) {
     EXPECT_EQ(downloader.GetItemIndex(), 2);
 }
 
+// The temporary file and the archive are the user's alone whatever the umask, until they go, so
+// that nobody else can rewrite the archive between its digest and its unpacking.
+TEST_F(Downloader, TheDownloadIsTheUsersAloneWhateverTheUmask) {
+    struct Umask {
+        mode_t before = ::umask(0);
+        ~Umask() { ::umask(before); }
+    } noneMasked;
+    ServeArchive("a.rar", {{"A\\a.txt", RandomBytes(300000)}}); // no base file: the archive stays
+    server.SetBehaviour("/update/a.rar", {.holdAfter = 100000});
+    ASSERT_TRUE(downloader.Prepare(Job(true, {Archive("a.rar", 0, "")})));
+    ASSERT_TRUE(downloader.Start());
+    ASSERT_TRUE(server.WaitForHold("/update/a.rar", 30s));
+    EXPECT_EQ(fs::status(platform::ToNativePath(job + "a.rar.tmp")).permissions(), fs::perms(0600));
+    server.ReleaseHold("/update/a.rar");
+    ASSERT_TRUE(WaitUntilIdle(downloader));
+    DownloadResults r;
+    ASSERT_TRUE(downloader.GetResults(&r));
+    EXPECT_EQ(r.GetItemResult(0), BasesDownloader::irNotUnpacked);
+    EXPECT_EQ(fs::status(platform::ToNativePath(job + "a.rar")).permissions(), fs::perms(0600));
+}
+
+// An older file is replaced by the rename alone: where its name is another name of a read-only
+// file of the user's (a hard link put there), that file keeps its mode and its bytes.
+TEST_F(Downloader, ReplacesAnOlderFileWithoutChangingTheModeOfAnyFile) {
+    testsupport::WriteFile(www.Native() / "update" / ".dbinfo.xml", "new list");
+    const fs::path own = program.File("own.txt");
+    testsupport::WriteFile(own, "the user's");
+    fs::permissions(own, fs::perms(0444));
+    fs::create_hard_link(own, program.File(".dbinfo.xml"));
+
+    const DownloadResults r = Run(Job(false, {{".dbinfo.xml", -1, "", ".dbinfo.xml"}}));
+
+    EXPECT_EQ(r.GetItemResult(0), BasesDownloader::irDone) << r.errors;
+    EXPECT_EQ(testsupport::ReadFile(program.File(".dbinfo.xml")), "new list");
+    EXPECT_EQ(fs::status(own).permissions(), fs::perms(0444));
+    EXPECT_EQ(testsupport::ReadFile(own), "the user's");
+}
+
 // A list file that cannot take its place is named with the system's reason, and what stood
 // there is left alone.
 TEST_F(Downloader, AListFileWithAFolderInItsPlaceIsNamedWithTheSystemsReason) {
@@ -206,9 +246,9 @@ struct FailureCase {
     const char* what;
     std::function<void(HttpTestServer&, const fs::path& www, DownloadTask&)> setUp;
     BasesDownloader::tItemResult result;
-    std::string rows; // after row 37 of the item
-    Line line;        // the format of its error line
-    int requests;     // of /update/a.rar
+    std::string rows;            // after row 37 of the item
+    Line line;                   // the format of its error line
+    int requests;                // of /update/a.rar
     const char* cause = nullptr; // how the cause row that follows begins; none when no request failed
 };
 
@@ -404,19 +444,26 @@ TEST_F(Downloader, PauseInsideAFileResumesAtItsBlock) {
     EXPECT_EQ(downloader.GetMbWritten(), 4) << "no block is written twice";
 }
 
-// A resume asks for the rest of the file, with the first answer's validator; how much comes is
-// the server's choice. Where it answers with the same file, the file, its digest, the block count
-// and the log rows are those of the same pause today; an answer that belongs to another file, to
-// no range asked for, or that runs past its range, fails the file at its headers. After a first
-// answer without a length (close-delimited), or with only a weak ETag (which If-Range may not
-// carry), the whole file is asked for again, and its validator decides the same way.
+// A resume asks for the rest of the file, with the first answer's strong validator; how much
+// comes is the server's choice. Where it answers with the same file, the file, its digest, the
+// block count and the log rows are those of the same pause today. An answer that belongs to
+// another file, to no range asked for, or that ends before or runs past its range, fails the
+// file, and so does a body that ends with the connection short of the list's size: nothing of
+// another body, and no file cut short, takes the archive's name. After a first answer without a
+// length (close-delimited), or without a strong validator (a weak ETag, which If-Range may not
+// carry, nor a date beside it), the whole file is asked for again; its bytes before the block
+// where the pause fell are skipped where the same strong validator vouches for them, and
+// compared with those written where none does.
 enum class ResumeAnswer {
     Rest,
     WholeIgnoringTheRange,
     ChangedFile,
     ChangedFileIfRangeIgnored,
     PartOfUnknownRange,
-    PartLongerThanItsRange
+    PartLongerThanItsRange,
+    PartShortOfItsRange,
+    PartShortOfItsRangeWithoutLength,
+    WholeEndingWithTheConnectionShortOfTheList
 };
 
 struct ResumeCase {
@@ -424,11 +471,21 @@ struct ResumeCase {
     bool withoutLength; // both answers end with the connection, without Content-Length
     ResumeAnswer answer;
     bool fromTheRest; // the resumed request brings the rest after block 2, else the whole file
-    // Empty: the joined file is the one served at the start. Else the answer is given up at its
-    // headers, with this cause, so that nothing of another body is joined to the blocks written.
+    // Empty: the joined file is the one served at the start. Else the file fails with this
+    // cause, so that nothing of another body is joined to the blocks written.
     const char* refusal;
     bool weakETagOnly = false; // every answer's only validator is a weak ETag
+    // Every answer sends this ETag in place of the file's own, whatever the file holds ("": none);
+    // the answer to the resume sends it unmarked, strong, with strongAtResume.
+    const char* etag = nullptr;
+    bool strongAtResume = false;
+    bool oldDate = false;  // the file's Last-Modified is kOldDate
+    bool dateKept = false; // and stays so when the file changes (else the change dates it now)
 };
+
+// A date long before the answers' Date, so that Last-Modified is a strong validator by its own.
+constexpr std::time_t kOldDate = 1704412800;
+constexpr const char* kOldDateText = "Fri, 05 Jan 2024 00:00:00 GMT";
 
 std::ostream& operator<<(std::ostream& os, const ResumeCase& c) {
     return os << c.what;
@@ -442,13 +499,23 @@ TEST_P(DownloaderResume, AsksForTheRestAndKeepsTheFileDigestAndLogOfToday) {
     const std::string md5 = ServeArchive("a.rar", {{"A\\a.xkr", base}});
     const fs::path served = www.Native() / "update" / "a.rar";
     const std::uint64_t size = fs::file_size(served);
+    const auto dateTheFile = [&](bool date) {
+        if (date)
+            fs::last_write_time(served, fs::file_time_type::clock::from_sys(
+                                            std::chrono::system_clock::from_time_t(kOldDate)));
+    };
+    dateTheFile(c.oldDate);
+    const std::optional<std::string> etag = c.etag ? std::optional<std::string>(c.etag) : std::nullopt;
     // The first answer stops inside block 1 until the pause is asked for, and ends after block 1.
     server.SetBehaviour("/update/a.rar", {.chunkSize = 5000,
                                           .dropAfter = 2 * kMiB,
                                           .holdAfter = kMiB + kMiB / 2,
                                           .noLength = c.withoutLength,
-                                          .weakETagOnly = c.weakETagOnly});
-    ASSERT_TRUE(downloader.Prepare(Job(true, {Archive("a.rar", 0, md5)})));
+                                          .weakETagOnly = c.weakETagOnly,
+                                          .etag = etag});
+    DownloadItem item = Archive("a.rar", 0, md5);
+    item.listedSize = size;
+    ASSERT_TRUE(downloader.Prepare(Job(true, {item})));
     ASSERT_TRUE(downloader.Start());
     ASSERT_TRUE(server.WaitForHold("/update/a.rar", 30s));
     ASSERT_TRUE(WaitFor([&] { return downloader.GetMbWritten() == 1; }));
@@ -460,16 +527,19 @@ TEST_P(DownloaderResume, AsksForTheRestAndKeepsTheFileDigestAndLogOfToday) {
     const auto changeTheFile = [&] {
         ServeArchive("a.rar", {{"A\\a.xkr", RandomBytes(base.size(), 12)}});
         ASSERT_EQ(fs::file_size(served), size) << "another file of the same length";
+        dateTheFile(c.dateKept);
     };
+    const HttpBehaviour same{
+        .noLength = c.withoutLength, .weakETagOnly = c.weakETagOnly && !c.strongAtResume, .etag = etag};
     switch (c.answer) {
     case ResumeAnswer::Rest:
-        server.SetBehaviour("/update/a.rar", {.noLength = c.withoutLength, .weakETagOnly = c.weakETagOnly});
+        server.SetBehaviour("/update/a.rar", same);
         break;
     case ResumeAnswer::WholeIgnoringTheRange:
         server.SetBehaviour("/update/a.rar", {.ignoreRanges = true});
         break;
     case ResumeAnswer::ChangedFile:
-        server.SetBehaviour("/update/a.rar", {.noLength = c.withoutLength, .weakETagOnly = c.weakETagOnly});
+        server.SetBehaviour("/update/a.rar", same);
         changeTheFile();
         break;
     case ResumeAnswer::ChangedFileIfRangeIgnored: // a 206 of the changed file, of the same length
@@ -482,6 +552,15 @@ TEST_P(DownloaderResume, AsksForTheRestAndKeepsTheFileDigestAndLogOfToday) {
     case ResumeAnswer::PartLongerThanItsRange: // the rest asked for, and bytes past its end
         server.SetBehaviour("/update/a.rar", {.partLongerBy = 1000});
         break;
+    case ResumeAnswer::PartShortOfItsRange: // its Content-Length a MiB short of its range
+        server.SetBehaviour("/update/a.rar", {.partShorterBy = kMiB});
+        break;
+    case ResumeAnswer::PartShortOfItsRangeWithoutLength: // ending a MiB early with the connection
+        server.SetBehaviour("/update/a.rar", {.noLength = true, .partShorterBy = kMiB});
+        break;
+    case ResumeAnswer::WholeEndingWithTheConnectionShortOfTheList:
+        server.SetBehaviour("/update/a.rar", {.dropAfter = size - kMiB, .noLength = true});
+        break;
     }
     ASSERT_TRUE(downloader.Start());
     ASSERT_TRUE(WaitUntilIdle(downloader));
@@ -491,14 +570,19 @@ TEST_P(DownloaderResume, AsksForTheRestAndKeepsTheFileDigestAndLogOfToday) {
     const auto requests = server.Requests();
     ASSERT_EQ(requests.size(), 2u);
     EXPECT_FALSE(requests[0].Header("Range"));
-    if (c.withoutLength || c.weakETagOnly) {
+    const bool weakFirst =
+        c.weakETagOnly || (c.etag != nullptr && std::string_view(c.etag).starts_with("W/"));
+    if (c.withoutLength || weakFirst) {
         EXPECT_FALSE(requests[1].Header("Range"))
-            << "no rest of a body of unknown length or without If-Range";
+            << "no rest of a body of unknown length or without a strong validator";
         EXPECT_FALSE(requests[1].Header("If-Range"));
     } else {
         EXPECT_EQ(requests[1].Header("Range"), "bytes=" + std::to_string(2 * kMiB) + "-");
         ASSERT_TRUE(requests[1].Header("If-Range"));
-        EXPECT_EQ(requests[1].Header("If-Range")->front(), '"') << "the first answer's ETag";
+        if (c.etag != nullptr && *c.etag == '\0')
+            EXPECT_EQ(requests[1].Header("If-Range"), kOldDateText) << "the date, with no ETag";
+        else
+            EXPECT_EQ(requests[1].Header("If-Range")->front(), '"') << "the first answer's ETag";
     }
     const std::string head = Row37("a.rar") + Row38(2);
     if (c.refusal != nullptr) {
@@ -518,6 +602,7 @@ TEST_P(DownloaderResume, AsksForTheRestAndKeepsTheFileDigestAndLogOfToday) {
 }
 
 constexpr const char* kChanged = "The file changed on the server since its download began";
+constexpr const char* kShortPart = "Partial content shorter than its Content-Range says";
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, DownloaderResume,
@@ -528,13 +613,31 @@ INSTANTIATE_TEST_SUITE_P(
         ResumeCase{"FileChangedAndIfRangeIgnored", false, ResumeAnswer::ChangedFileIfRangeIgnored, false,
                    kChanged},
         ResumeCase{"PartialAnswerOfAnotherRange", false, ResumeAnswer::PartOfUnknownRange, false,
-                   "ответ 206 Partial Content"},
+                   "the answer's range does not match the file"},
         ResumeCase{"WithoutLengthTheSameFile", true, ResumeAnswer::Rest, false, nullptr},
         ResumeCase{"WithoutLengthFileChanged", true, ResumeAnswer::ChangedFile, false, kChanged},
         ResumeCase{"WeakETagOnlyTheSameFile", false, ResumeAnswer::Rest, false, nullptr, true},
         ResumeCase{"WeakETagOnlyFileChanged", false, ResumeAnswer::ChangedFile, false, kChanged, true},
         ResumeCase{"PartLongerThanItsRange", false, ResumeAnswer::PartLongerThanItsRange, false,
-                   "Partial content longer than its Content-Range says"}),
+                   "Partial content longer than its Content-Range says"},
+        ResumeCase{"PartShortOfItsRange", false, ResumeAnswer::PartShortOfItsRange, false, kShortPart},
+        ResumeCase{"PartShortOfItsRangeWithoutLength", false, ResumeAnswer::PartShortOfItsRangeWithoutLength,
+                   false, kShortPart},
+        ResumeCase{"WholeEndingWithTheConnectionShortOfTheList", true,
+                   ResumeAnswer::WholeEndingWithTheConnectionShortOfTheList, false,
+                   "The connection ended the body short of the size that the list gives"},
+        ResumeCase{"WeakTagTheSameForTwoVersions", false, ResumeAnswer::ChangedFile, false, kChanged, true,
+                   "\"v1\""},
+        ResumeCase{"WeakTagThenTheSameStrongTagOfAnotherVersion", false, ResumeAnswer::ChangedFile, false,
+                   kChanged, true, "\"v1\"", true},
+        ResumeCase{"WeakTagBesideAnOldDateTheSameFile", false, ResumeAnswer::Rest, false, nullptr, false,
+                   "W/\"v1\"", false, true},
+        ResumeCase{"WeakTagBesideTheSameOldDateAnotherVersion", false, ResumeAnswer::ChangedFile, false,
+                   kChanged, false, "W/\"v1\"", false, true, true},
+        ResumeCase{"AnOldDateWithoutETagTheSameFile", false, ResumeAnswer::Rest, true, nullptr, false, "",
+                   false, true},
+        ResumeCase{"AnOldDateWithoutETagAnotherVersion", false, ResumeAnswer::ChangedFile, false, kChanged,
+                   false, "", false, true}),
     [](const auto& info) { return std::string(info.param.what); });
 
 TEST_F(Downloader, PauseDuringTheLastBlockOfTheLastItemIsLost) {

@@ -439,13 +439,16 @@ const ProxyCase kProxyCases[] = {
     {"Mode2WrongPassword", 2, kNone, kNone, 0, "user", "wrong", true, true, false},
     {"Mode2NoCredentials", 2, kNone, kNone, 0, "", "", true, true, false},
     // The proxy gets them byte for byte, whatever they hold: an escape is no escape, an escaped
-    // NUL no reason to refuse the request, and a character outside ASCII goes in UTF-8.
+    // NUL no reason to refuse the request, and a character outside ASCII goes as its byte in
+    // code page 1251, the one the stored text is kept in.
     {"Mode2AnEscapeAsStored", 2, kNone, kNone, 0, "user", "pw%41x", true, true, true, "user", "pw%41x"},
     {"Mode2AnEscapedNulAsStored", 2, kNone, kNone, 0, "user", "ab%00cd", true, true, true, "user", "ab%00cd"},
     {"Mode2ColonsAtsAndPercentsAsStored", 2, kNone, kNone, 0, "us%3Aer@x", "p:w@d%", true, true, true,
      "us%3Aer@x", "p:w@d%"},
-    {"Mode2OutsideAsciiAsStored", 2, kNone, kNone, 0, "пользователь", "пароль", true, true, true,
-     "пользователь", "пароль"},
+    {"Mode2OutsideAsciiInCodePage1251", 2, kNone, kNone, 0, "пользователь", "пароль №1", true, true, true,
+     "\xEF\xEE\xEB\xFC\xE7\xEE\xE2\xE0\xF2\xE5\xEB\xFC", "\xEF\xE0\xF0\xEE\xEB\xFC \xB9\x31"},
+    {"Mode1OutsideAsciiInCodePage1251", 1, kLower, kNone, 0, "Ёж", "ключ", true, true, true, "\xA8\xE6",
+     "\xEA\xEB\xFE\xF7"},
 };
 
 class ChannelProxy : public Channel, public testing::WithParamInterface<ProxyCase> {};
@@ -487,7 +490,7 @@ TEST_P(ChannelProxy, ModesAndCredentials) {
         EXPECT_EQ(r.target, server.Url() + "/update/a.rar");
     if (c.viaProxy && c.proxyNeedsAuth && c.success) {
         EXPECT_EQ(atProxy.back().Header("Proxy-Authorization"),
-                  "Basic " + testsupport::Base64(c.login + ":" + c.password));
+                  "Basic " + testsupport::Base64(c.wantedLogin + ":" + c.wantedPassword));
     }
     for (const auto& r : server.Requests()) {
         EXPECT_FALSE(r.Header("Proxy-Authorization")) << "the server never gets credentials";
@@ -498,9 +501,6 @@ TEST_P(ChannelProxy, ModesAndCredentials) {
 INSTANTIATE_TEST_SUITE_P(Cases, ChannelProxy, testing::ValuesIn(kProxyCases),
                          [](const auto& info) { return std::string(info.param.what); });
 
-// The proxy gets the stored login and password byte for byte, whatever they hold: an escape is
-// no escape, an escaped NUL no reason to refuse the request, and a character outside ASCII goes
-// in UTF-8.
 // A lower-case variable that is set, even to nothing, is the one that counts.
 TEST_F(Channel, Mode1TakesAnEmptyLowerCaseProxyAsDirect) {
     Serve("update/a.rar", "body");

@@ -186,7 +186,8 @@ TEST(SecretsOfRequests, AreTheSettingsOwnAndThoseOfTheProxyVariables) {
     ASSERT_TRUE(settings.SetProxyString(ProxyLogin, "login"));
     ASSERT_TRUE(settings.SetProxyString(ProxyPassword, "pw1"));
 
-    EXPECT_EQ(Secrets::OfRequests(&settings).Hide("envuser ev1 ENVUSER ev2 srvuser sv1 pxuser px1 login pw1"),
+    EXPECT_EQ(Secrets::OfRequests(settings.GetCredentials())
+                  .Hide("envuser ev1 ENVUSER ev2 srvuser sv1 pxuser px1 login pw1"),
               "*** *** *** *** *** *** *** *** *** ***");
     EXPECT_EQ(Secrets::OfRequests(StoredCredentials{}).Hide("ev1 ev2 sv1 pw1"), "*** *** sv1 pw1");
     EXPECT_EQ(Secrets::OfStored(settings.GetCredentials()).Hide("ev1 sv1 px1 pw1"), "ev1 *** *** ***")

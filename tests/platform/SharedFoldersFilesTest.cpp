@@ -229,16 +229,16 @@ TEST(AppendToFile, CreatesAMissingFileAndAppendsToTheUsersOwn) {
     EXPECT_EQ(ReadFile(t.Native() / "a.log"), "one\r\ntwo\r\n");
 }
 
-TEST(CreateNewFile, MakesTheFileWithTheUsualBits) {
+TEST(CreateNewFile, MakesTheFileTheUsersAloneWhateverTheUmask) {
     TempFolder t;
-    const mode_t mask = ::umask(022);
+    const mode_t mask = ::umask(0);
     std::FILE* file = CreateNewFile(t.Win("list.tmp"));
     ::umask(mask);
     ASSERT_NE(file, nullptr);
     EXPECT_EQ(std::fwrite("abc", 1, 3, file), 3u);
     EXPECT_EQ(std::fclose(file), 0);
     EXPECT_EQ(ReadFile(t.Native() / "list.tmp"), "abc");
-    EXPECT_EQ(fs::status(t.Native() / "list.tmp").permissions(), fs::perms(0644));
+    EXPECT_EQ(fs::status(t.Native() / "list.tmp").permissions(), fs::perms(0600));
 }
 
 // A store shared by a group of the workstation (root's file of the group, 0664) saved by one of

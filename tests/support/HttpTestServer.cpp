@@ -509,11 +509,13 @@ void HttpTestServer::Answer(int fd, const HttpRequestRecord& request) {
     if (in.Get() < 0 || ::fstat(in.Get(), &st) != 0 || !S_ISREG(st.st_mode))
         return shortAnswer(404, location);
     const auto fileSize = static_cast<std::uint64_t>(st.st_size);
-    const std::string etag = ETagOf(st);
+    const std::string etag = (behaviour.weakETagOnly ? "W/" : "") + behaviour.etag.value_or(ETagOf(st));
     const std::string lastModified = HttpDate(st.st_mtim.tv_sec);
-    std::string extra =
-        location + (behaviour.weakETagOnly ? "ETag: W/" + etag + "\r\n"
-                                           : "ETag: " + etag + "\r\nLast-Modified: " + lastModified + "\r\n");
+    std::string extra = location + "Date: " + HttpDate(std::time(nullptr)) + "\r\n";
+    if (behaviour.etag != "")
+        extra += "ETag: " + etag + "\r\n";
+    if (!behaviour.weakETagOnly)
+        extra += "Last-Modified: " + lastModified + "\r\n";
     if (!behaviour.ignoreRanges)
         extra += "Accept-Ranges: bytes\r\n";
     // A range is served only for the file as the client saw it (If-Range), else the whole file.
@@ -530,7 +532,8 @@ void HttpTestServer::Answer(int fd, const HttpRequestRecord& request) {
         extra += "Content-Range: bytes " + std::to_string(first) + "-" + std::to_string(fileSize - 1) + "/" +
                  std::to_string(fileSize) + "\r\n";
     }
-    const std::uint64_t size = fileSize - first + (answerStatus == 206 ? behaviour.partLongerBy : 0);
+    const std::uint64_t size =
+        fileSize - first + (answerStatus == 206 ? behaviour.partLongerBy - behaviour.partShorterBy : 0);
     const std::string head =
         Head(answerStatus,
              behaviour.endless || behaviour.noLength ? std::nullopt : std::optional<std::uint64_t>(size),
