@@ -175,14 +175,15 @@ protected:
     }
 
     // kestrom -u, which ends with the expected code.
-    void RunUpdate(tExitCode expected, const testsupport::KestromProgram* other = nullptr) {
-        const auto code = (other ? *other : kestrom).Run({"-u"}, 90s);
+    void RunUpdate(tExitCode expected, const testsupport::KestromProgram* other = nullptr,
+                   const std::optional<testsupport::ChildAccount>& account = {}) {
+        const auto code = (other ? *other : kestrom).Run({"-u"}, 90s, {}, account);
         ASSERT_EQ(code, expected) << kestrom.Output() << Log();
     }
     // The same run as the user "nobody" (as root, permissions stop nobody else).
     void RunUpdateUnprivileged(tExitCode expected) {
         testsupport::ShareLockFolder(mutexes.Native());
-        testsupport::RunUnprivileged([&] { RunUpdate(expected); });
+        RunUpdate(expected, nullptr, testsupport::UnprivilegedAccount());
     }
 
     // The base file of a base as it lands in the data folder when connected.
@@ -617,8 +618,9 @@ INSTANTIATE_TEST_SUITE_P(
                     StoreFault{"SettingsEmpty", "kestrom.xml", ""},
                     // The parser's message holds a line break of its own, and the bytes it could
                     // not read: the line stays one line, the break escaped as in the log.
-                    StoreFault{"SettingsInCp1251DeclaredUtf8", "kestrom.xml",
-                               "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Kestromer>\xCF\xF0\xE8</Kestromer>"}),
+                    StoreFault{
+                        "SettingsInCp1251DeclaredUtf8", "kestrom.xml",
+                        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Kestromer>\xCF\xF0\xE8</Kestromer>"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // global.xml damaged by someone else while the archives download: nothing is connected, the
