@@ -175,8 +175,9 @@ bool UnpackArchive(std::string& text, const std::string& jobFolder, int baseType
             folders.push_back({top, dest});
         }
 
-        // Two entries can map to one file ("x.xkr" and "Без имени\x.xkr"): the reader never
-        // replaces what has the name already, so the first stays and the second fails.
+        // Two entries can map to one file ("x.xkr" and "Без имени\x.xkr", or one name stored
+        // twice): the reader gives the file the later entry's data, as it replaces only what
+        // this archive wrote.
         const std::string target = dest + rest;
         bool noRoom = !room.BeginEntry(header.UnpSize);
         bool stoppedInEntry = false;

@@ -7,8 +7,10 @@
 //
 // Entry names never choose a place outside the job folder: leading backslashes are dropped (an
 // absolute name lands inside like a relative one) and a name with a ".." component stops the
-// unpacking, as does an entry whose file name is taken already (log row 48), by a file an
-// earlier entry wrote or by a link: nothing on disk is ever overwritten. Top-level folders are
+// unpacking, as does an entry whose file name is taken already by anything that this archive did
+// not write there, a file or a link (log row 48): nothing else on disk is ever overwritten. A
+// name that an earlier entry of the same archive was written to gets the later entry's data, so
+// that an archive that holds a target twice leaves the last of them. Top-level folders are
 // told apart without regard to case, Cyrillic letters included. Links and special files are
 // never created (the archive reader passes them over), and none found on disk is followed:
 // below the job folder every folder is opened or made without following a link, so a link in

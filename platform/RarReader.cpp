@@ -160,16 +160,20 @@ bool WriteAll(int fd, const char* data, size_t size, std::int64_t offset) {
     return true;
 }
 
-
 } // namespace
 
 struct RarArchive {
     archive* reader = nullptr;
     FileDescriptor file;
     archive_entry* entry = nullptr;
-    bool pending = false;    // a header was read and not yet reported
-    bool current = false;    // a reported entry awaits RARProcessFileW
-    FolderChain folders;     // the last entry's folders below the one unpacked into
+    bool pending = false;             // a header was read and not yet reported
+    bool current = false;             // a reported entry awaits RARProcessFileW
+    FolderChain folders;              // the last entry's folders below the one unpacked into
+    std::vector<struct stat> written; // the files this archive's entries were written to
+    // libarchive reads a RAR 4 header named as the one before it as the rest of that entry (a
+    // file split across volumes): it reports it without a name, and its data after the earlier
+    // entry's.
+    bool continued = false;
     int stop = ERAR_SUCCESS; // END_ARCHIVE or the failure that ended the archive
 
     ~RarArchive() {
@@ -183,7 +187,10 @@ struct RarArchive {
             return stop;
         current = false;
         for (;;) {
+            const bool named = entry != nullptr && archive_entry_pathname(entry) != nullptr;
             const int r = archive_read_next_header(reader, &entry);
+            continued = r >= ARCHIVE_WARN && archive_format(reader) == ARCHIVE_FORMAT_RAR && named &&
+                        archive_entry_pathname(entry) == nullptr;
             if (r == ARCHIVE_EOF)
                 return stop = ERAR_END_ARCHIVE;
             if (r < ARCHIVE_WARN)
@@ -241,6 +248,23 @@ struct RarArchive {
         return own.Get();
     }
 
+    // The file at `name` in `dir`, emptied for a later entry of the same name, when an earlier
+    // entry of this archive wrote it (anything else there stays as it is); -1 otherwise. It is
+    // opened without waiting, so that a FIFO put there never holds the unpacking.
+    FileDescriptor WrittenBefore(int dir, const std::string& name) const {
+        struct stat st {};
+        if (::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode) ||
+            std::none_of(written.begin(), written.end(),
+                         [&](const struct stat& w) { return SameInode(w, st); }))
+            return FileDescriptor(-1);
+        FileDescriptor out(::openat(dir, name.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+        struct stat opened {};
+        if (out.Get() < 0 || ::fstat(out.Get(), &opened) != 0 || !SameInode(opened, st) ||
+            ::ftruncate(out.Get(), 0) != 0)
+            return FileDescriptor(-1);
+        return out;
+    }
+
     int Extract(std::string_view destName, const RarWriteCheck& beforeWrite, std::string_view within) {
         const std::string target = NativeWithoutTrailingSlash(destName);
         if (target.empty() || target == "/")
@@ -251,6 +275,8 @@ struct RarArchive {
             return OpenFolder(target, below, own) >= 0 ? ERAR_SUCCESS : ERAR_ECREATE;
         if (Encrypted())
             return ERAR_MISSING_PASSWORD;
+        if (continued)
+            return ERAR_BAD_DATA;
         const auto slash = target.find_last_of('/');
         const std::string folder = slash == std::string::npos ? std::string(".")
                                    : slash == 0               ? "/"
@@ -260,10 +286,16 @@ struct RarArchive {
         if (dir < 0)
             return ERAR_ECREATE;
 
-        // The entry is written under its own name, created for it alone (never over what has the
-        // name, never through a link), and removed again when its data cannot be had whole.
+        // The entry is written under its own name, created for it alone (never through a link,
+        // never over what has the name unless an earlier entry of this archive wrote it there),
+        // and removed again when its data cannot be had whole.
         FileDescriptor out(
             ::openat(dir, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
+        struct stat st {};
+        if (out.Get() >= 0 && ::fstat(out.Get(), &st) == 0)
+            written.push_back(st);
+        else if (out.Get() < 0 && errno == EEXIST)
+            out = WrittenBefore(dir, name);
         if (out.Get() < 0)
             return ERAR_ECREATE;
         int result = CopyData(out.Get(), beforeWrite);

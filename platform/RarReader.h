@@ -20,8 +20,10 @@
 //    caller gives and nowhere else (there is no destination-folder form). Names are reported as
 //    stored, ".." and absolute names included; making them safe is the caller's part. Below the
 //    folder the caller names as the one it unpacks into, no link is ever followed.
-//  - Nothing on disk is ever overwritten: an extraction to a name already taken (a file, a link
-//    whatever it names) fails and leaves what has the name as it was.
+//  - Nothing on disk is ever overwritten but a file that an earlier entry of the same handle was
+//    written to: an extraction to a name taken by anything else (a file, a folder, a link
+//    whatever it names) fails and leaves what has the name as it was. Two entries of one archive
+//    to one name leave the later one's data there.
 //  - The first failure ends the archive: after a header or an entry that could not be read, every
 //    later call answers that failure without reading further. libarchive 3.6.2 can loop for ever
 //    when asked for the next header after a damaged one.
@@ -34,8 +36,10 @@
 // What libarchive 3.6.2 cannot read fails with a result code: RAR 4 solid archives (the header
 // after the first entry), some valid compressed RAR 4 archives (a checksum error at extraction),
 // encrypted names (the archive does not open) and encrypted data (extraction fails; RAR 4 tells
-// ERAR_MISSING_PASSWORD, RAR 5 cannot be told from damaged data: ERAR_BAD_DATA). The data of a
-// stored RAR 4 entry are not checked against the archive's checksum.
+// ERAR_MISSING_PASSWORD, RAR 5 cannot be told from damaged data: ERAR_BAD_DATA), and a RAR 4 file
+// entry named exactly as the header just before it, which it reads as the rest of that entry (a
+// file split across volumes; extraction fails with ERAR_BAD_DATA). The data of a stored RAR 4
+// entry are not checked against the archive's checksum.
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -108,7 +112,9 @@ int RARReadHeaderEx(RARHandle handle, RARHeaderDataEx& header);
 // Acts on the entry the last RARReadHeaderEx reported: RAR_EXTRACT writes a file entry's data to
 // destName, a full file path (missing folders on the way are created), or creates the folder
 // destName for a folder entry. A destName already taken by a file, a folder or a link (whatever it
-// names) fails a file entry with ERAR_ECREATE, and is neither replaced nor written through. When
+// names) fails a file entry with ERAR_ECREATE, and is neither replaced nor written through, unless
+// it is still the very file that an earlier entry of this handle was written to: that file then
+// gets this entry's data in place of its own. When
 // `within` names a folder that destName lies below, that folder and every folder on the way below
 // it are opened (or made) one by one without following a link, and the file is created in the last
 // of them: a link in the place of any of them, or a destName outside `within`, fails with

@@ -175,14 +175,15 @@ protected:
     }
 
     // kestrom -u, which ends with the expected code.
-    void RunUpdate(tExitCode expected, const testsupport::KestromProgram* other = nullptr) {
-        const auto code = (other ? *other : kestrom).Run({"-u"}, 90s);
+    void RunUpdate(tExitCode expected, const testsupport::KestromProgram* other = nullptr,
+                   const std::optional<testsupport::ChildAccount>& account = {}) {
+        const auto code = (other ? *other : kestrom).Run({"-u"}, 90s, {}, account);
         ASSERT_EQ(code, expected) << kestrom.Output() << Log();
     }
     // The same run as the user "nobody" (as root, permissions stop nobody else).
     void RunUpdateUnprivileged(tExitCode expected) {
         testsupport::ShareLockFolder(mutexes.Native());
-        testsupport::RunUnprivileged([&] { RunUpdate(expected); });
+        RunUpdate(expected, nullptr, testsupport::UnprivilegedAccount());
     }
 
     // The base file of a base as it lands in the data folder when connected.

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <clocale>
 #include <filesystem>
+#include <functional>
 #include <set>
 #include <thread>
 
@@ -539,6 +540,67 @@ TEST(RarReader, ATakenNameIsNeverReplaced) {
         }
         EXPECT_EQ(RARReadHeaderEx(h.get(), header), ERAR_ECREATE);
     }
+}
+
+// A name stored twice in one archive: the later entry's data replace the file the earlier one was
+// written to, and only while the name still leads to that file; whatever else was put in its
+// place meanwhile stays, and the archive ends there. (Right after itself, libarchive reads the
+// name as the rest of the entry before: that fails as damaged data and leaves the first.)
+TEST(RarReader, ANameWrittenByTheSameArchiveTakesTheLaterEntry) {
+    const struct {
+        const char* name;
+        std::function<void(const fs::path& written)> meanwhile;
+        const char* left; // in the name's place at the end
+    } cases[] = {
+        {"TheSameFile", [](const fs::path&) {}, "second"},
+        {"AnotherFile",
+         [](const fs::path& written) {
+             fs::rename(written, written.parent_path() / "moved");
+             WriteFile(written, "theirs");
+         },
+         "theirs"},
+        {"ALinkToTheFile",
+         [](const fs::path& written) {
+             fs::rename(written, written.parent_path() / "moved");
+             fs::create_symlink("moved", written);
+         },
+         "first"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempFolder t;
+        testsupport::WriteRar(t.Native() / "a.rar",
+                              {{"D\\x.txt", "first"}, {"D\\y.txt", "y"}, {"D\\x.txt", "second"}});
+        int open = 0;
+        auto h = Open(t.Win("a.rar"), open);
+        ASSERT_TRUE(h);
+        RARHeaderDataEx header;
+        for (const char* name : {"D\\x.txt", "D\\y.txt"}) {
+            ASSERT_EQ(RARReadHeaderEx(h.get(), header), ERAR_SUCCESS);
+            ASSERT_EQ(RARProcessFileW(h.get(), RAR_EXTRACT, t.Win(name)), ERAR_SUCCESS);
+        }
+        c.meanwhile(t.Native() / "D" / "x.txt");
+        ASSERT_EQ(RARReadHeaderEx(h.get(), header), ERAR_SUCCESS);
+        const bool same = std::string(c.left) == "second";
+        EXPECT_EQ(RARProcessFileW(h.get(), RAR_EXTRACT, t.Win("D\\x.txt")),
+                  same ? ERAR_SUCCESS : ERAR_ECREATE);
+        EXPECT_EQ(ReadFile(t.Native() / "D" / "x.txt"), c.left);
+        if (!same) {
+            EXPECT_EQ(ReadFile(t.Native() / "D" / "moved"), "first");
+        }
+    }
+
+    TempFolder t;
+    testsupport::WriteRar(t.Native() / "a.rar", {{"x.txt", "first"}, {"x.txt", "second"}});
+    int open = 0;
+    auto h = Open(t.Win("a.rar"), open);
+    ASSERT_TRUE(h);
+    RARHeaderDataEx header;
+    ASSERT_EQ(RARReadHeaderEx(h.get(), header), ERAR_SUCCESS);
+    ASSERT_EQ(RARProcessFileW(h.get(), RAR_EXTRACT, t.Win("x.txt")), ERAR_SUCCESS);
+    ASSERT_EQ(RARReadHeaderEx(h.get(), header), ERAR_SUCCESS);
+    EXPECT_EQ(RARProcessFileW(h.get(), RAR_EXTRACT, t.Win("x.txt")), ERAR_BAD_DATA);
+    EXPECT_EQ(ReadFile(t.Native() / "x.txt"), "first");
 }
 
 TEST(RarReader, StreamedLargeEntryRoundTrips) {

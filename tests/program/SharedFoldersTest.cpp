@@ -136,10 +136,9 @@ constexpr char kBackupRow[] = "    Ошибка. Не удается созда�
 
 // A folder of the other account's, open to everyone as it may leave one.
 void MadeByTheOtherAccount(const fs::path& folder, const testsupport::ThrowawayAccount& other, mode_t mode) {
-    other.Run([&] {
-        ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
-        ::chmod(folder.c_str(), mode);
-    });
+    char octal[8];
+    std::snprintf(octal, sizeof octal, "%o", static_cast<unsigned>(mode));
+    ASSERT_TRUE(other.Exec({"mkdir", "-m", octal, folder.string()}));
 }
 
 // The day's folder in the shared folder, made before the run.
@@ -159,7 +158,7 @@ const Prepare kDayOfTheOtherAccount =
 
 const Prepare kDayALinkToAFolderOfTheUser =
     DayMadeBy([](const fs::path& day, const fs::path& own, const testsupport::ThrowawayAccount& other) {
-        other.Run([&] { ASSERT_EQ(::symlink(own.c_str(), day.c_str()), 0); });
+        ASSERT_TRUE(other.Exec({"ln", "-s", own.string(), day.string()}));
     });
 
 const Prepare kDayWritableByEveryone =
@@ -259,14 +258,12 @@ TEST_F(SharedFolders, ListTemporaryFilesPlantedAsLinksAreNeverWrittenThrough) {
     GiveTo(user);
     Share(program.Native());
     ASSERT_EQ(::chown(victim.c_str(), user.Uid(), user.Gid()), 0);
-    other.Run([&] {
-        for (const char* name : {".dbinfo.xml.tmp", ".dbinfo_ALL.xml.tmp"})
-            ASSERT_EQ(::symlink(victim.c_str(), (program.Native() / name).c_str()), 0);
-    });
+    for (const char* name : {".dbinfo.xml.tmp", ".dbinfo_ALL.xml.tmp"})
+        ASSERT_TRUE(other.Exec({"ln", "-s", victim.string(), (program.Native() / name).string()}));
     ASSERT_FALSE(testing::Test::HasFailure());
     const std::string victimBefore = StateOf(victim);
 
-    user.Run([&] { EXPECT_EQ(kestrom.Run({"-u"}, 60s), 4) << kestrom.Output() << Log(); }, {other.Gid()});
+    EXPECT_EQ(kestrom.Run({"-u"}, 60s, {}, user.Child({other.Gid()})), 4) << kestrom.Output() << Log();
 
     EXPECT_EQ(StateOf(victim), victimBefore);
     EXPECT_TRUE(fs::is_symlink(program.Native() / ".dbinfo.xml.tmp"));
@@ -288,10 +285,9 @@ TEST_F(SharedFolders, ADownloadFolderOfTheUsersPrivateGroupIsTheUsersOwn) {
     GiveTo(user);
     ASSERT_FALSE(testing::Test::HasFailure());
 
-    user.Run([&] {
-        ::umask(0);
-        EXPECT_EQ(kestrom.Run({"-u"}, 90s), kExitDone) << kestrom.Output() << Log();
-    });
+    testsupport::ChildAccount withoutUmask = user.Child();
+    withoutUmask.umask = 0;
+    EXPECT_EQ(kestrom.Run({"-u"}, 90s, {}, withoutUmask), kExitDone) << kestrom.Output() << Log();
 
     for (const sample::SampleBase& base : Bases())
         EXPECT_EQ(ReadFile(File("Data") / fs::path(base.folder) / base.baseFile),
@@ -319,7 +315,8 @@ TEST_F(SharedFolders, ADownloadFolderOfTheUsersPrivateGroupIsTheUsersOwn) {
 
 struct PlantedLog {
     const char* name;
-    std::function<void(const fs::path& at, const fs::path& victim)> plant; // run as the other account
+    // The command by which the other account plants it.
+    std::function<std::vector<std::string>(const fs::path& at, const fs::path& victim)> plant;
     const char* reason = nullptr; // what the run's line on the standard error says, where it is ours
 };
 
@@ -329,14 +326,19 @@ void PrintTo(const PlantedLog& c, std::ostream* out) {
 
 const PlantedLog kPlantedLogs[] = {
     {"LinkToAFileOfTheUser",
-     [](const fs::path& at, const fs::path& victim) { ASSERT_EQ(::symlink(victim.c_str(), at.c_str()), 0); },
+     [](const fs::path& at, const fs::path& victim) {
+         return std::vector<std::string>{"ln", "-s", victim.string(), at.string()};
+     },
      "a link of another account"},
-    {"Fifo", [](const fs::path& at, const fs::path&) { ASSERT_EQ(::mkfifo(at.c_str(), 0666), 0); }},
+    {"Fifo",
+     [](const fs::path& at, const fs::path&) {
+         return std::vector<std::string>{"mkfifo", "-m", "0666", at.string()};
+     }},
     // A file that anyone may write, which its owner reads and changes as it likes.
     {"FileOfTheOtherAccount",
      [](const fs::path& at, const fs::path&) {
-         testsupport::WriteFile(at, "theirs\r\n");
-         ASSERT_EQ(::chmod(at.c_str(), 0666), 0);
+         return std::vector<std::string>{"sh", "-c", "printf 'theirs\\r\\n' >\"$1\" && chmod 0666 \"$1\"",
+                                         "sh", at.string()};
      },
      "a file of another account"},
 };
@@ -350,7 +352,7 @@ TEST_P(PlantedLogFile, IsALogThatCannotBeOpened) {
     const fs::path logs = shared / "logs";
     Share(logs);
     const fs::path last = logs / ("Kestrom" + Today() + "(5).log");
-    other.Run([&] { GetParam().plant(last, victim); });
+    ASSERT_TRUE(other.Exec(GetParam().plant(last, victim)));
     ASSERT_FALSE(testing::Test::HasFailure());
     WriteSettingsWith("PathToLog", Setting(logs));
     const std::string victimBefore = StateOf(victim);
@@ -409,7 +411,7 @@ TEST_P(PlantedStoreLink, IsFollowedOnlyWhenItIsTheUsersOwn) {
     fs::rename(store, kept);
     ASSERT_EQ(::chmod(kept.c_str(), 0600), 0);
     if (c.byTheOtherAccount)
-        other.Run([&] { ASSERT_EQ(::symlink(kept.c_str(), store.c_str()), 0); });
+        ASSERT_TRUE(other.Exec({"ln", "-s", kept.string(), store.string()}));
     else
         fs::create_symlink(kept, store);
     ASSERT_FALSE(testing::Test::HasFailure());

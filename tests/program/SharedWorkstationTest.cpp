@@ -85,7 +85,7 @@ const HostileForm kForms[] = {
     {"SymbolicLinkToAVictim", "вместо файла блокировки - ссылка, канал или каталог", kNotAFile,
      [](const Scene& s) {
          MakeSharedLockFolder(s);
-         s.other.Run([&] { ASSERT_EQ(::symlink(s.victim.c_str(), (s.locks / kLockFile).c_str()), 0); });
+         EXPECT_TRUE(s.other.Exec({"ln", "-s", s.victim.string(), (s.locks / kLockFile).string()}));
          return s.victim;
      }},
     // The kernel may refuse an account a link to a file it cannot write (protected_hardlinks),
@@ -100,46 +100,36 @@ const HostileForm kForms[] = {
     {"Fifo", "вместо файла блокировки - ссылка, канал или каталог", kNotAFile,
      [](const Scene& s) {
          MakeSharedLockFolder(s);
-         s.other.Run([&] { ASSERT_EQ(::mkfifo((s.locks / kLockFile).c_str(), 0666), 0); });
+         EXPECT_TRUE(s.other.Exec({"mkfifo", "-m", "0666", (s.locks / kLockFile).string()}));
          return s.locks / kLockFile;
      }},
     {"FolderInTheLockFilesPlace", "вместо файла блокировки - ссылка, канал или каталог", kNotAFile,
      [](const Scene& s) {
          MakeSharedLockFolder(s);
-         s.other.Run([&] { ASSERT_EQ(::mkdir((s.locks / kLockFile).c_str(), 0777), 0); });
+         EXPECT_TRUE(s.other.Exec({"mkdir", "-m", "0777", (s.locks / kLockFile).string()}));
          return s.locks / kLockFile;
      }},
     {"LockFileOfTheOtherAccount", "файл блокировки принадлежит другой учетной записи",
      "the lock file belongs to another account",
      [](const Scene& s) {
          MakeSharedLockFolder(s);
-         s.other.Run([&] {
-             const int fd = ::open((s.locks / kLockFile).c_str(), O_WRONLY | O_CREAT | O_EXCL, 0666);
-             ASSERT_GE(fd, 0);
-             ::fchmod(fd, 0666);
-             ASSERT_EQ(::write(fd, "theirs", 6), 6);
-             ::close(fd);
-         });
+         EXPECT_TRUE(s.other.Exec({"sh", "-c", "set -C; printf theirs >\"$1\" && chmod 0666 \"$1\"", "sh",
+                                   (s.locks / kLockFile).string()}));
          return s.locks / kLockFile;
      }},
     {"FolderOfTheOtherAccount", "каталог блокировок принадлежит другой учетной записи",
      "the lock folder belongs to another account",
      [](const Scene& s) {
-         s.other.Run([&] {
-             ASSERT_EQ(::mkdir(s.locks.c_str(), 0755), 0);
-             ASSERT_EQ(::symlink(s.victim.c_str(), (s.locks / kLockFile).c_str()), 0);
-         });
+         EXPECT_TRUE(s.other.Exec({"mkdir", "-m", "0755", s.locks.string()}));
+         EXPECT_TRUE(s.other.Exec({"ln", "-s", s.victim.string(), (s.locks / kLockFile).string()}));
          return s.victim;
      }},
     {"LinkInTheFoldersPlace", "вместо каталога блокировок - ссылка или файл", kFolderNotAFolder,
      [](const Scene& s) {
-         s.other.Run([&] {
-             const fs::path theirs = s.shared / "theirs";
-             ASSERT_EQ(::mkdir(theirs.c_str(), 0777), 0);
-             ::chmod(theirs.c_str(), 0777);
-             ASSERT_EQ(::symlink(s.victim.c_str(), (theirs / kLockFile).c_str()), 0);
-             ASSERT_EQ(::symlink(theirs.c_str(), s.locks.c_str()), 0);
-         });
+         const fs::path theirs = s.shared / "theirs";
+         EXPECT_TRUE(s.other.Exec({"mkdir", "-m", "0777", theirs.string()}));
+         EXPECT_TRUE(s.other.Exec({"ln", "-s", s.victim.string(), (theirs / kLockFile).string()}));
+         EXPECT_TRUE(s.other.Exec({"ln", "-s", theirs.string(), s.locks.string()}));
          return s.victim;
      }},
     // A link to a folder of the user's own, in which a lock would make a file it never asked for.
@@ -149,7 +139,7 @@ const HostileForm kForms[] = {
          const fs::path own = s.victim.parent_path() / "own";
          fs::create_directory(own);
          ::chmod(own.c_str(), 0700);
-         s.other.Run([&] { ASSERT_EQ(::symlink(own.c_str(), s.locks.c_str()), 0); });
+         EXPECT_TRUE(s.other.Exec({"ln", "-s", own.string(), s.locks.string()}));
          return own;
      },
      true},
@@ -157,7 +147,7 @@ const HostileForm kForms[] = {
      "other accounts may write to the lock folder",
      [](const Scene& s) {
          MakeSharedLockFolder(s, 0777);
-         s.other.Run([&] { ASSERT_EQ(::symlink(s.victim.c_str(), (s.locks / kLockFile).c_str()), 0); });
+         EXPECT_TRUE(s.other.Exec({"ln", "-s", s.victim.string(), (s.locks / kLockFile).string()}));
          return s.victim;
      }},
 };

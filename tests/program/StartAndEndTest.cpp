@@ -258,12 +258,12 @@ TEST_P(LogThatCannotBeWritten, LeavesTheRunToGoOnAndSaysSoOnce) {
     if (c.asAnotherUser) {
         fs::create_directory(File("locked"));
         testsupport::OpenToEveryone(program.Native());
-        testsupport::ShareLockFolder(mutexes.Native()); // the run's output lies there too
+        testsupport::ShareLockFolder(mutexes.Native()); // the run's lock lies there
         fs::permissions(File("locked"), fs::perms::owner_read | fs::perms::owner_exec |
                                             fs::perms::group_read | fs::perms::group_exec |
                                             fs::perms::others_read | fs::perms::others_exec);
-        testsupport::RunUnprivileged(
-            [&] { EXPECT_EQ(kestrom.Run({"-u"}, 90s), expected) << kestrom.Output(); });
+        EXPECT_EQ(kestrom.Run({"-u"}, 90s, {}, testsupport::UnprivilegedAccount()), expected)
+            << kestrom.Output();
     } else {
         ASSERT_EQ(kestrom.Run({"-u"}, 90s), expected) << kestrom.Output();
     }
@@ -326,14 +326,11 @@ TEST_F(StartAndEnd, TwoCopiesWithALockFolderThatCannotHoldTheirLockNeverRun) {
     // As another user than root "/" is such a folder already.
     const fs::path locks = testsupport::RunningAsRoot() ? rootsFolder.Native() : fs::path("/");
     testsupport::OpenToEveryone(program.Native());
-    testsupport::OpenToEveryone(mutexes.Native()); // the runs' output lies there
     const ChildEnvironment environment{{{"KESTROM_MUTEX_DIR", locks.string()}}};
-    testsupport::RunUnprivileged([&] {
-        auto a = kestrom.Start({"-u"}, environment);
-        auto b = kestrom.Start({"-u"}, environment);
-        EXPECT_EQ(a->Wait(60s), kExitNotStarted);
-        EXPECT_EQ(b->Wait(60s), kExitNotStarted);
-    });
+    auto a = kestrom.Start({"-u"}, environment, testsupport::UnprivilegedAccount());
+    auto b = kestrom.Start({"-u"}, environment, testsupport::UnprivilegedAccount());
+    EXPECT_EQ(a->Wait(60s), kExitNotStarted);
+    EXPECT_EQ(b->Wait(60s), kExitNotStarted);
     EXPECT_TRUE(server.Requests().empty());
     EXPECT_FALSE(fs::exists(locks / kLockFile));
 
@@ -372,18 +369,17 @@ TEST_F(StartAndEnd, AShowWindowThreadThatCannotBeStartedLetsTheRunGoOn) {
         ASSERT_EQ(::chown(locks.c_str(), nobody->pw_uid, nobody->pw_gid), 0);
     }
     testsupport::OpenToEveryone(program.Native());
-    ::chmod(mutexes.Native().c_str(), 0777); // the run's output lies there
+    ::chmod(mutexes.Native().c_str(), 0755); // the run's lock folder lies there
     // A sanitizer build's leak check needs a thread of its own at the end, which the limit refuses.
     const char* sanitizer = std::getenv("ASAN_OPTIONS");
     const std::string asanOptions = std::string(sanitizer ? sanitizer : "") + ":detect_leaks=0";
-    testsupport::RunUnprivileged([&] {
-        ChildProcess run({"prlimit", "--nproc=1", (program.Native() / "kestrom").string(), "-u"},
-                         mutexes.Native() / "output.txt",
-                         {{{"KESTROM_MUTEX_DIR", locks.string()},
-                           {"QT_QPA_PLATFORM", "offscreen"},
-                           {"ASAN_OPTIONS", asanOptions}}});
-        EXPECT_EQ(run.Wait(60s), kExitUnexpected);
-    });
+    ChildProcess run({"prlimit", "--nproc=1", (program.Native() / "kestrom").string(), "-u"},
+                     mutexes.Native() / "output.txt",
+                     {{{"KESTROM_MUTEX_DIR", locks.string()},
+                       {"QT_QPA_PLATFORM", "offscreen"},
+                       {"ASAN_OPTIONS", asanOptions}}},
+                     {}, testsupport::UnprivilegedAccount());
+    EXPECT_EQ(run.Wait(60s), kExitUnexpected);
     const std::vector<std::string> lines = OutputLines();
     ASSERT_EQ(lines.size(), 2u) << kestrom.Output();
     EXPECT_EQ(lines[0], "kestrom: the thread that answers a second copy could not be started; a second copy "

@@ -370,8 +370,8 @@ TEST_F(UnattendedRun, AProgramFolderThatCannotBeWrittenStopsTheRunBeforeItStarts
     fs::permissions(program.Native(),
                     fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
                     fs::perm_options::remove);
-    testsupport::RunUnprivileged(
-        [&] { EXPECT_EQ(kestrom.Run({"-u"}, 60s), kExitNotStarted) << kestrom.Output(); });
+    EXPECT_EQ(kestrom.Run({"-u"}, 60s, {}, testsupport::UnprivilegedAccount()), kExitNotStarted)
+        << kestrom.Output();
     fs::permissions(program.Native(), fs::perms::owner_all, fs::perm_options::add);
     const std::string output = kestrom.Output();
     EXPECT_NE(

@@ -1,8 +1,8 @@
 #pragma once
 // A child process of a test: started with posix_spawn in a process group of its own, its
 // standard input from /dev/null and its standard output and error appended to one file, with
-// the test's environment plus some variables set or removed. The destructor kills the group
-// of a child that still runs.
+// the test's environment plus some variables set or removed, as the test's account or, from
+// root, as another. The destructor kills the group of a child that still runs.
 #include <chrono>
 #include <filesystem>
 #include <optional>
@@ -18,12 +18,25 @@ struct ChildEnvironment {
     std::vector<std::string> unset{};
 };
 
+// The account a child of root runs as: its user and group, further groups it is a member of, and
+// the umask it starts with (empty: the test's).
+struct ChildAccount {
+    uid_t uid = 0;
+    gid_t gid = 0;
+    std::vector<gid_t> groups{};
+    std::optional<mode_t> umask{};
+};
+
 class ChildProcess {
 public:
     // Starts args[0] (looked up on PATH when it holds no slash); throws std::runtime_error when
-    // it cannot be started.
+    // it cannot be started. With an account, the child executes kestrom_asaccount, which becomes
+    // the account and then args[0] (exit code 126 or 127 when it cannot); the output file is
+    // opened and the working folder entered before that, as root. The suppressions files that the
+    // sanitizers' options name are handed to it as copies that any account can read.
     ChildProcess(const std::vector<std::string>& args, const std::filesystem::path& output,
-                 const ChildEnvironment& environment = {}, const std::filesystem::path& workingFolder = {});
+                 const ChildEnvironment& environment = {}, const std::filesystem::path& workingFolder = {},
+                 const std::optional<ChildAccount>& account = {});
     ~ChildProcess();
     ChildProcess(const ChildProcess&) = delete;
     ChildProcess& operator=(const ChildProcess&) = delete;

@@ -14,7 +14,8 @@ KestromProgram::KestromProgram(std::filesystem::path folder, std::filesystem::pa
 }
 
 std::unique_ptr<ChildProcess> KestromProgram::Start(const std::vector<std::string>& args,
-                                                    ChildEnvironment environment) const {
+                                                    ChildEnvironment environment,
+                                                    const std::optional<ChildAccount>& account) const {
     std::vector<std::string> command{(folder_ / "kestrom").string()};
     command.insert(command.end(), args.begin(), args.end());
     environment.set.insert(environment.set.begin(), {"KESTROM_MUTEX_DIR", mutexFolder_.string()});
@@ -26,12 +27,13 @@ std::unique_ptr<ChildProcess> KestromProgram::Start(const std::vector<std::strin
     if (!platformChosen)
         environment.set.emplace_back("QT_QPA_PLATFORM", "offscreen");
     // The program's working folder is not its program folder, as from a scheduler.
-    return std::make_unique<ChildProcess>(command, output_, environment, mutexFolder_);
+    return std::make_unique<ChildProcess>(command, output_, environment, mutexFolder_, account);
 }
 
 std::optional<int> KestromProgram::Run(const std::vector<std::string>& args, std::chrono::seconds limit,
-                                       ChildEnvironment environment) const {
-    auto child = Start(args, std::move(environment));
+                                       ChildEnvironment environment,
+                                       const std::optional<ChildAccount>& account) const {
+    auto child = Start(args, std::move(environment), account);
     std::optional<int> code = child->Wait(limit);
     if (!code)
         child->Stop();

@@ -22,11 +22,16 @@ public:
     // must be short: a socket path holds at most 107 bytes).
     KestromProgram(std::filesystem::path folder, std::filesystem::path mutexFolder);
 
-    std::unique_ptr<ChildProcess> Start(const std::vector<std::string>& args, ChildEnvironment environment = {}) const;
+    // With an account, the run is that account's (ChildProcess).
+    std::unique_ptr<ChildProcess> Start(const std::vector<std::string>& args,
+                                        ChildEnvironment environment = {},
+                                        const std::optional<ChildAccount>& account = {}) const;
     // Runs to the end: the exit code, or empty when it still ran after the limit (it is then
     // killed).
-    std::optional<int> Run(const std::vector<std::string>& args, std::chrono::seconds limit = std::chrono::seconds(90),
-                           ChildEnvironment environment = {}) const;
+    std::optional<int> Run(const std::vector<std::string>& args,
+                           std::chrono::seconds limit = std::chrono::seconds(90),
+                           ChildEnvironment environment = {},
+                           const std::optional<ChildAccount>& account = {}) const;
 
     const std::filesystem::path& Folder() const { return folder_; }
     // What the runs wrote to their standard output and error.

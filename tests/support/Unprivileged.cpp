@@ -1,5 +1,7 @@
 #include "support/Unprivileged.h"
 
+#include "support/TempFolder.h"
+
 #include <gtest/gtest.h>
 
 #include <cerrno>
@@ -10,6 +12,7 @@
 #include <mutex>
 #include <pwd.h>
 #include <regex>
+#include <stdexcept>
 #include <string>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -25,7 +28,18 @@ bool RunningAsRoot() {
 
 namespace {
 
+std::size_t ThreadCount() {
+    std::error_code ec;
+    std::size_t threads = 0;
+    for (auto it = fs::directory_iterator("/proc/self/task", ec); !ec && it != fs::directory_iterator();
+         it.increment(ec))
+        ++threads;
+    return threads;
+}
+
 void RunAs(uid_t uid, gid_t gid, const std::function<void()>& body, const std::vector<gid_t>& groups = {}) {
+    ASSERT_EQ(ThreadCount(), 1u) << "the test process has threads, and a child forked from it may hang on a "
+                                    "lock that one of them held: run a program as the account instead";
     std::fflush(nullptr); // nothing buffered is written twice
     const pid_t child = ::fork();
     ASSERT_GE(child, 0) << "fork failed";
@@ -81,6 +95,15 @@ void RemoveLeftoverAccounts() {
         RunCommand({"userdel", name});
 }
 
+std::optional<ChildAccount> UnprivilegedAccount() {
+    if (!RunningAsRoot())
+        return std::nullopt;
+    const passwd* nobody = ::getpwnam("nobody");
+    if (nobody == nullptr)
+        throw std::runtime_error("no user nobody");
+    return ChildAccount{nobody->pw_uid, nobody->pw_gid};
+}
+
 void RunUnprivileged(const std::function<void()>& body) {
     if (!RunningAsRoot()) {
         body();
@@ -129,6 +152,25 @@ ThrowawayAccount::~ThrowawayAccount() {
 void ThrowawayAccount::Run(const std::function<void()>& body, const std::vector<gid_t>& groups) const {
     ASSERT_TRUE(skipReason_.empty()) << skipReason_;
     RunAs(uid_, gid_, body, groups);
+}
+
+ChildAccount ThrowawayAccount::Child(const std::vector<gid_t>& groups) const {
+    return ChildAccount{uid_, gid_, groups};
+}
+
+testing::AssertionResult ThrowawayAccount::Exec(const std::vector<std::string>& command) const {
+    if (!skipReason_.empty())
+        return testing::AssertionFailure() << skipReason_;
+    TempFolder scratch;
+    ChildProcess child(command, scratch.Native() / "output.txt", {}, {}, Child());
+    const std::optional<int> code = child.Wait(std::chrono::seconds(60));
+    if (code == 0)
+        return testing::AssertionSuccess();
+    testing::AssertionResult failure = testing::AssertionFailure();
+    for (const std::string& arg : command)
+        failure << arg << " ";
+    return failure << "as " << name_ << " ended with " << (code ? std::to_string(*code) : "no end") << ": "
+                   << ReadFile(scratch.Native() / "output.txt");
 }
 
 bool ThrowawayAccount::JoinGroup(gid_t group) const {

@@ -1,9 +1,16 @@
 #pragma once
 // Permission cases for a run as root (as in CI), where no permission stops anything: the part of
-// a test that must meet a permission runs in a child process that has dropped to the user
-// "nobody". As any other user it runs in the test's own process.
+// a test that must meet a permission runs as the user "nobody" or as an account made for the
+// test. A program runs so as a child process (ChildProcess with a ChildAccount); code of the test
+// runs so in a child forked from the test process, which only a process of one thread may do
+// (a fork of a threaded process can hang on a lock that another thread held). As any other user
+// it all runs as that user, the code in the test's own process.
+#include "support/ChildProcess.h"
+
 #include <filesystem>
 #include <functional>
+#include <gtest/gtest.h>
+#include <optional>
 #include <string>
 #include <sys/types.h>
 #include <vector>
@@ -13,10 +20,15 @@ namespace testsupport {
 // True when RunUnprivileged needs a child process (the tests run as root).
 bool RunningAsRoot();
 
+// The user "nobody" for a child process, as root; empty as any other user (the child is then
+// the test's own user).
+std::optional<ChildAccount> UnprivilegedAccount();
+
 // Runs `body` as an unprivileged user and waits for it. In the child, the failures of the body
 // count for the test (the child reports them and ends with a failure status); the child ends with
 // _exit, so that nothing of the parent's (temporary folders, the settings store) is torn down
 // twice. Whatever the body changes in memory stays in the child: results go through the disk.
+// Fails the test, running nothing, when the test process has more than one thread.
 void RunUnprivileged(const std::function<void()>& body);
 
 // A second local account of the machine, as on a shared workstation: created for the test (as
@@ -38,6 +50,11 @@ public:
     // Runs `body` as the account in a child process, as RunUnprivileged does; `groups` are
     // further groups the account is a member of there (as a shared group of the workstation).
     void Run(const std::function<void()>& body, const std::vector<gid_t>& groups = {}) const;
+    // The account for a child process (ChildProcess, KestromProgram), with further groups.
+    ChildAccount Child(const std::vector<gid_t>& groups = {}) const;
+    // Runs a command (looked up on PATH) as the account to its end, as the account would make a
+    // file, a link or a folder: fails with the command's output unless it ends with 0.
+    testing::AssertionResult Exec(const std::vector<std::string>& command) const;
     // Changes the account database as the administrator of a shared workstation would: lists
     // the account as a member of a group, or gives it another primary group (its own group then
     // has no member but those listed in it). False when usermod refuses.
