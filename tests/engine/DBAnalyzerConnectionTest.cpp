@@ -488,6 +488,51 @@ INSTANTIATE_TEST_SUITE_P(Connection, UnconnectableBaseTest,
                                          Blocked::DataFolderReadOnly),
                          BlockedName);
 
+// The data folder as the user's own link to a folder elsewhere, as a user may move it to another
+// disk: the base goes where the link leads, and global.xml names it where it lies, not by a name
+// that holds only while the link stays as it is. The rows of the folders keep their settings'
+// names.
+TEST_F(ConnectionTest, ADataFolderThatIsTheUsersLinkRecordsTheBaseWhereItLies) {
+    LoadBases({Rec("X", "10.01.2024")}, {0});
+    const testsupport::TempFolder elsewhere;
+    fs::rename(Native("Data"), elsewhere.Native() / "Data");
+    fs::create_directory_symlink(elsewhere.Native() / "Data", Native("Data"));
+
+    ASSERT_EQ(analyzer.PrepareConnection(), 0);
+    ASSERT_TRUE(analyzer.ConnectBase(0));
+    ASSERT_TRUE(analyzer.FinishConnection());
+
+    const std::string connected = elsewhere.Win("Data\\Folder0\\base.xkr");
+    EXPECT_EQ(testsupport::ReadFile(elsewhere.Native() / "Data/Folder0/base.xkr"), "new base");
+    EXPECT_EQ(analyzer.GetAt(0)->path, connected);
+    EXPECT_NE(Log().find("    Создан каталог для подключения БД: " + folder.Win("Data\\") + ".\n"),
+              std::string::npos)
+        << Log();
+    EXPECT_NE(Log().find("    База подключена из файла : " + connected + ".\n"), std::string::npos) << Log();
+    const auto installed = InstalledOnDisk("X");
+    ASSERT_TRUE(installed.has_value());
+    EXPECT_EQ(installed->path, connected);
+}
+
+// A name of the data folder that a link holds, whatever it leads to, is taken: the base's folder
+// is the next free name, and the link and what it names stay as they were.
+TEST_F(ConnectionTest, ALinkAtTheNameOfTheBasesFolderIsPassedBy) {
+    LoadBases({Rec("X", "10.01.2024")}, {0});
+    const testsupport::TempFolder target;
+    fs::create_directory_symlink(target.Native(), Native("Data/Folder0"));
+    fs::create_symlink(target.Native() / "missing", Native("Data/Folder0(2)"));
+
+    ASSERT_EQ(analyzer.PrepareConnection(), 0);
+    ASSERT_TRUE(analyzer.ConnectBase(0));
+    ASSERT_TRUE(analyzer.FinishConnection());
+
+    EXPECT_EQ(analyzer.GetAt(0)->path, folder.Win("Data\\Folder0(3)\\base.xkr"));
+    EXPECT_EQ(testsupport::ReadFile(Native("Data/Folder0(3)/base.xkr")), "new base");
+    EXPECT_TRUE(fs::is_empty(target.Native()));
+    EXPECT_TRUE(fs::is_symlink(Native("Data/Folder0")));
+    EXPECT_TRUE(fs::is_symlink(Native("Data/Folder0(2)")));
+}
+
 // ---------------------------------------------------------------------------------------------
 // States after a connection.
 

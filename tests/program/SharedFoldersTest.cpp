@@ -6,6 +6,7 @@
 #include "ProgramFixture.h"
 
 #include "platform/Paths.h"
+#include "support/GlobalEntries.h"
 #include "support/Unprivileged.h"
 
 #include <ctime>
@@ -69,13 +70,15 @@ protected:
     }
 
     void WriteSettingsWith(const std::string& key, const std::string& value) {
-        testsupport::WriteSettingsFile(program.Native(), {{"Server", server.Url() + "/update"},
-                                                          {"LogEnabled", "1"},
-                                                          {"MaxLogFiles", "5"},
-                                                          {"ProxyServerRegim", "2"},
-                                                          {"ProxyHttp", "127.0.0.1"},
-                                                          {"ProxyServerPort", std::to_string(server.Port())},
-                                                          {key, value}});
+        WriteSettingsWith({{key, value}});
+    }
+    void WriteSettingsWith(const std::vector<std::pair<std::string, std::string>>& keys) {
+        std::vector<std::pair<std::string, std::string>> config = {
+            {"Server", server.Url() + "/update"}, {"LogEnabled", "1"},
+            {"MaxLogFiles", "5"},                 {"ProxyServerRegim", "2"},
+            {"ProxyHttp", "127.0.0.1"},           {"ProxyServerPort", std::to_string(server.Port())}};
+        config.insert(config.end(), keys.begin(), keys.end());
+        testsupport::WriteSettingsFile(program.Native(), config);
     }
 
     // The program folder and the lock folder become the account's, as they are when it runs
@@ -434,6 +437,73 @@ TEST_P(PlantedStoreLink, IsFollowedOnlyWhenItIsTheUsersOwn) {
 
 INSTANTIATE_TEST_SUITE_P(Owners, PlantedStoreLink, testing::ValuesIn(kPlantedStores),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// The data folder in a program folder that anyone may write (sticky, as /tmp is), the download
+// and backup folders elsewhere: the other account's link in its place, to a folder of the user's,
+// is never followed. No base is connected, the run ends with the code of bases not connected,
+// and it names the folder and the rule.
+TEST_F(SharedFolders, ADataFolderThatIsALinkOfTheOtherAccountIsRefused) {
+    ASSERT_EQ(::chmod(program.Native().c_str(), 01777), 0);
+    const fs::path data = File("Data");
+    fs::remove_all(data);
+    other.Run([&] { ASSERT_EQ(::symlink(own.c_str(), data.c_str()), 0); });
+    WriteSettingsWith({{"PathToDownload", Setting(place.Native() / "downloads")},
+                       {"PathToArchive", Setting(place.Native() / "backups")}});
+    ASSERT_FALSE(testing::Test::HasFailure());
+    const std::string ownBefore = StateOf(own);
+    const std::string global = ReadFile(File("global.xml"));
+
+    ASSERT_EQ(kestrom.Run({"-u"}, 90s), kExitSomeFailed) << kestrom.Output() << Log();
+
+    EXPECT_EQ(StateOf(own), ownBefore) << "nothing was written through the link";
+    EXPECT_TRUE(fs::is_symlink(data));
+    EXPECT_EQ(ReadFile(File("global.xml")), global);
+    EXPECT_NE(Log().find("    Ошибка. Не удается создать каталог для подключения БД: " + Setting(data) + ".\n"),
+              std::string::npos)
+        << Log();
+    EXPECT_NE(kestrom.Output().find("the data folder " + data.string() + "/ could not be created: " +
+                                    data.string() +
+                                    " is a link of another account in a folder that other accounts may write "
+                                    "(there a link must be the user's or the folder owner's), no base was "
+                                    "connected"),
+              std::string::npos)
+        << kestrom.Output();
+}
+
+// A data folder that every account shares (root's, sticky): the other account's links at the
+// names of the new bases' folders, one made before the run and one made and removed again and
+// again while it runs, are never written through. Each base lands in a folder of its own inside
+// the data folder, and global.xml names only the files as they lie there.
+TEST_F(SharedFolders, LinksOfTheOtherAccountInASharedDataFolderAreNeverWrittenThrough) {
+    const fs::path data = File("Data");
+    ASSERT_EQ(::chmod(data.c_str(), 01777), 0);
+    const fs::path before = data / Base("TCH").folder;
+    const fs::path during = data / Base("PRM").folder;
+    other.Run([&] { ASSERT_EQ(::symlink(own.c_str(), before.c_str()), 0); });
+    ASSERT_FALSE(testing::Test::HasFailure());
+    const std::string ownBefore = StateOf(own);
+    {
+        const testsupport::AccountLoop swapping(other, [&] {
+            ::symlink(own.c_str(), during.c_str());
+            ::unlink(during.c_str());
+        });
+        ASSERT_EQ(kestrom.Run({"-u"}, 90s), kExitDone) << kestrom.Output() << Log();
+    }
+
+    EXPECT_EQ(StateOf(own), ownBefore) << "nothing was written through a link";
+    EXPECT_TRUE(fs::is_symlink(before));
+    const auto entries = testsupport::ReadGlobalEntries(program.Native());
+    ASSERT_TRUE(entries.has_value());
+    for (const sample::SampleBase& base : Bases()) {
+        SCOPED_TRACE(base.code);
+        ASSERT_EQ(entries->count(base.code), 1u);
+        const fs::path file = testsupport::NativeOfStoredPath(program.Native(), entries->at(base.code).path);
+        EXPECT_EQ(file.parent_path().parent_path(), data) << "a folder of its own inside Data";
+        EXPECT_FALSE(fs::is_symlink(file.parent_path()));
+        EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(file)));
+        EXPECT_EQ(ReadFile(file), sample::BaseFileBytes(base, false));
+    }
+}
 
 } // namespace
 } // namespace programtest

@@ -11,6 +11,7 @@
 #include <pwd.h>
 #include <regex>
 #include <string>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
@@ -25,14 +26,19 @@ bool RunningAsRoot() {
 
 namespace {
 
+// In a child process: takes on the account for good.
+bool BecomeAccount(uid_t uid, gid_t gid, const std::vector<gid_t>& groups) {
+    return ::setgroups(groups.size(), groups.data()) == 0 && ::setgid(gid) == 0 && ::setuid(uid) == 0 &&
+           ::geteuid() != 0;
+}
+
 void RunAs(uid_t uid, gid_t gid, const std::function<void()>& body, const std::vector<gid_t>& groups = {}) {
     std::fflush(nullptr); // nothing buffered is written twice
     const pid_t child = ::fork();
     ASSERT_GE(child, 0) << "fork failed";
     if (child == 0) {
         int status = 3;
-        if (::setgroups(groups.size(), groups.data()) == 0 && ::setgid(gid) == 0 && ::setuid(uid) == 0 &&
-            ::geteuid() != 0) {
+        if (BecomeAccount(uid, gid, groups)) {
             body();
             status = testing::Test::HasFailure() ? 1 : 0;
         }
@@ -141,6 +147,32 @@ bool ThrowawayAccount::ChangePrimaryGroup(gid_t group) {
         return false;
     gid_ = group;
     return true;
+}
+
+AccountLoop::AccountLoop(const ThrowawayAccount& account, const std::function<void()>& body) {
+    if (!account.SkipReason().empty())
+        return;
+    std::fflush(nullptr);
+    child_ = ::fork();
+    if (child_ == 0) {
+        if (BecomeAccount(account.Uid(), account.Gid(), {})) {
+            // Should the test's process die first, the loop must not outlive it; the change of
+            // account above clears a death signal set before it.
+            ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+            if (::getppid() != 1)
+                for (;;)
+                    body();
+        }
+        ::_exit(3);
+    }
+}
+
+AccountLoop::~AccountLoop() {
+    if (child_ <= 0)
+        return;
+    ::kill(child_, SIGKILL);
+    int status = 0;
+    ::waitpid(child_, &status, 0);
 }
 
 void OpenToEveryone(const fs::path& folder) {

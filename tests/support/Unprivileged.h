@@ -51,6 +51,20 @@ private:
     gid_t gid_ = 0;
 };
 
+// What another account keeps doing while the test's program runs: from the object's start to
+// its end, a child process of that account calls `body` again and again; the end kills and
+// reaps it. Nothing runs for an account that could not be made.
+class AccountLoop {
+public:
+    AccountLoop(const ThrowawayAccount& account, const std::function<void()>& body);
+    ~AccountLoop();
+    AccountLoop(const AccountLoop&) = delete;
+    AccountLoop& operator=(const AccountLoop&) = delete;
+
+private:
+    pid_t child_ = -1;
+};
+
 // Lets every user reach, read and write the folder and everything below it, so that the
 // unprivileged child can use the files that the test wrote as root. Permissions that the test
 // takes away afterwards are the ones that count.
