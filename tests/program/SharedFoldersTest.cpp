@@ -476,16 +476,21 @@ TEST_F(SharedFolders, ADataFolderThatIsALinkOfTheOtherAccountIsRefused) {
 // the data folder, and global.xml names only the files as they lie there.
 TEST_F(SharedFolders, LinksOfTheOtherAccountInASharedDataFolderAreNeverWrittenThrough) {
     const fs::path data = File("Data");
+    ASSERT_EQ(::chmod(program.Native().c_str(), 0755), 0);
     ASSERT_EQ(::chmod(data.c_str(), 01777), 0);
     const fs::path before = data / Base("TCH").folder;
-    const fs::path during = data / Base("PRM").folder;
+    // The names the run takes, or passes on to, for the two new bases.
+    const std::vector<fs::path> during = {data / Base("PRM").folder, data / (Base("PRM").folder + "(2)"),
+                                          data / (Base("TCH").folder + "(2)")};
     other.Run([&] { ASSERT_EQ(::symlink(own.c_str(), before.c_str()), 0); });
     ASSERT_FALSE(testing::Test::HasFailure());
     const std::string ownBefore = StateOf(own);
     {
         const testsupport::AccountLoop swapping(other, [&] {
-            ::symlink(own.c_str(), during.c_str());
-            ::unlink(during.c_str());
+            for (const fs::path& link : during)
+                ::symlink(own.c_str(), link.c_str());
+            for (const fs::path& link : during)
+                ::unlink(link.c_str());
         });
         ASSERT_EQ(kestrom.Run({"-u"}, 90s), kExitDone) << kestrom.Output() << Log();
     }
