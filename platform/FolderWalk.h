@@ -132,9 +132,12 @@ FolderWalk WalkOwnFolder(std::string_view path);
 // folder in it, the log folder): the folders on the way may be anyone's, but in a folder that
 // others may write (OthersMayWrite, platform/FolderOwner.h) a link is followed only when it is
 // the user's or that folder's owner's (MayFollowLink, platform/LinkRule.h), elsewhere as usual;
-// the last level is a real folder, never a link. Missing levels are made with `access`. Faults:
-// kCannotCreate, kNotAFolder and kLinkOfOtherAccount.
-FolderWalk WalkSharedFolder(std::string_view path,
-                            NewFolderAccess access = NewFolderAccess::kAsTheUmaskAllows);
+// the last level is a real folder, never a link, unless `end` lets a link there be followed
+// under the same rule (a folder the user may have put elsewhere by a link, as the data folder).
+// Missing levels are made with `access`. Faults: kCannotCreate, kNotAFolder and
+// kLinkOfOtherAccount.
+enum class LinkAtTheEnd { kRefused, kFollowedByTheRule };
+FolderWalk WalkSharedFolder(std::string_view path, NewFolderAccess access = NewFolderAccess::kAsTheUmaskAllows,
+                            LinkAtTheEnd end = LinkAtTheEnd::kRefused);
 
 } // namespace platform
