@@ -137,7 +137,8 @@ FolderWalk WalkOwnFolder(std::string_view path);
 // Missing levels are made with `access`. Faults: kCannotCreate, kNotAFolder and
 // kLinkOfOtherAccount.
 enum class LinkAtTheEnd { kRefused, kFollowedByTheRule };
-FolderWalk WalkSharedFolder(std::string_view path, NewFolderAccess access = NewFolderAccess::kAsTheUmaskAllows,
+FolderWalk WalkSharedFolder(std::string_view path,
+                            NewFolderAccess access = NewFolderAccess::kAsTheUmaskAllows,
                             LinkAtTheEnd end = LinkAtTheEnd::kRefused);
 
 } // namespace platform

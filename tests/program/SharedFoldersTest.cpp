@@ -74,9 +74,12 @@ protected:
     }
     void WriteSettingsWith(const std::vector<std::pair<std::string, std::string>>& keys) {
         std::vector<std::pair<std::string, std::string>> config = {
-            {"Server", server.Url() + "/update"}, {"LogEnabled", "1"},
-            {"MaxLogFiles", "5"},                 {"ProxyServerRegim", "2"},
-            {"ProxyHttp", "127.0.0.1"},           {"ProxyServerPort", std::to_string(server.Port())}};
+            {"Server", server.Url() + "/update"},
+            {"LogEnabled", "1"},
+            {"MaxLogFiles", "5"},
+            {"ProxyServerRegim", "2"},
+            {"ProxyHttp", "127.0.0.1"},
+            {"ProxyServerPort", std::to_string(server.Port())}};
         config.insert(config.end(), keys.begin(), keys.end());
         testsupport::WriteSettingsFile(program.Native(), config);
     }
@@ -458,11 +461,12 @@ TEST_F(SharedFolders, ADataFolderThatIsALinkOfTheOtherAccountIsRefused) {
     EXPECT_EQ(StateOf(own), ownBefore) << "nothing was written through the link";
     EXPECT_TRUE(fs::is_symlink(data));
     EXPECT_EQ(ReadFile(File("global.xml")), global);
-    EXPECT_NE(Log().find("    Ошибка. Не удается создать каталог для подключения БД: " + Setting(data) + ".\n"),
-              std::string::npos)
+    EXPECT_NE(
+        Log().find("    Ошибка. Не удается создать каталог для подключения БД: " + Setting(data) + ".\n"),
+        std::string::npos)
         << Log();
-    EXPECT_NE(kestrom.Output().find("the data folder " + data.string() + "/ could not be created: " +
-                                    data.string() +
+    EXPECT_NE(kestrom.Output().find("the data folder " + data.string() +
+                                    "/ could not be created: " + data.string() +
                                     " is a link of another account in a folder that other accounts may write "
                                     "(there a link must be the user's or the folder owner's), no base was "
                                     "connected"),
