@@ -274,8 +274,9 @@ TEST_F(SharedFolders, TheOtherAccountsDayFoldersArePassedBy) {
         if (entry.is_regular_file())
             inMine.insert(ReadFile(entry.path()));
     for (const sample::SampleBase& base : Bases()) {
-        if (!base.installedDate.empty())
+        if (!base.installedDate.empty()) {
             EXPECT_TRUE(inMine.count(sample::BaseFileBytes(base, true))) << "the backup of " << base.code;
+        }
     }
     for (const sample::SampleBase& base : Bases())
         EXPECT_EQ(ReadFile(File("Data") / fs::path(base.folder) / base.baseFile),
