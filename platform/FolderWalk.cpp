@@ -316,8 +316,8 @@ FolderWalk Fault(OwnFolderFault fault, std::string folder, bool above, int error
 }
 
 // A folder on the way under the path rule; none under the link rule.
-OwnFolderFault CheckOnTheWay(Rule rule, const struct stat& st) {
-    return rule == Rule::kOwnPath ? FaultOf(CheckFolderOwner(st, FolderRule::kOnThePath))
+OwnFolderFault CheckOnTheWay(Rule rule, const HeldFolder& folder, const struct stat& st) {
+    return rule == Rule::kOwnPath ? FaultOf(CheckFolderOwner(folder.Descriptor(), st, FolderRule::kOnThePath))
                                   : OwnFolderFault::kNone;
 }
 
@@ -326,7 +326,7 @@ bool Follows(Rule rule, const HeldFolder& parent, const struct stat& link) {
     if (rule == Rule::kOwnPath)
         return link.st_uid == ::geteuid() || link.st_uid == 0;
     struct stat folder {};
-    return parent.StatSelf(folder) && MayFollowLink(folder, link);
+    return parent.StatSelf(folder) && MayFollowLink(parent.Descriptor(), folder, link);
 }
 
 FolderWalk Walk(std::string_view path, Rule rule, mode_t newMode, bool followLinkAtTheEnd = false) {
@@ -347,7 +347,7 @@ FolderWalk Walk(std::string_view path, Rule rule, mode_t newMode, bool followLin
     struct stat st {};
     if (!walked.back().IsHeld() || !walked.back().StatSelf(st))
         return Fault(OwnFolderFault::kCannotCreate, "/", !levels.empty(), errno);
-    if (const OwnFolderFault fault = CheckOnTheWay(rule, st); fault != OwnFolderFault::kNone)
+    if (const OwnFolderFault fault = CheckOnTheWay(rule, walked.back(), st); fault != OwnFolderFault::kNone)
         return Fault(fault, "/", !levels.empty());
 
     int links = 0;
@@ -403,13 +403,15 @@ FolderWalk Walk(std::string_view path, Rule rule, mode_t newMode, bool followLin
         walked.push_back(std::move(*next));
         if (!walked.back().StatSelf(st))
             return Fault(OwnFolderFault::kCannotCreate, at, above, errno);
-        if (const OwnFolderFault fault = CheckOnTheWay(rule, st); fault != OwnFolderFault::kNone)
+        if (const OwnFolderFault fault = CheckOnTheWay(rule, walked.back(), st);
+            fault != OwnFolderFault::kNone)
             return Fault(fault, at, above);
     }
     if (rule == Rule::kOwnPath) {
         if (!walked.back().StatSelf(st))
             return Fault(OwnFolderFault::kCannotCreate, walked.back().NativePath(), false, errno);
-        if (const OwnFolderFault fault = FaultOf(CheckFolderOwner(st, FolderRule::kFilled));
+        if (const OwnFolderFault fault =
+                FaultOf(CheckFolderOwner(walked.back().Descriptor(), st, FolderRule::kFilled));
             fault != OwnFolderFault::kNone)
             return Fault(fault, walked.back().NativePath(), false);
     }

@@ -14,8 +14,8 @@
 
 namespace platform {
 
-bool MayFollowLink(const struct stat& folder, const struct stat& link) {
-    return !OthersMayWrite(folder) || link.st_uid == ::geteuid() || link.st_uid == folder.st_uid;
+bool MayFollowLink(int descriptor, const struct stat& folder, const struct stat& link) {
+    return !OthersMayWrite(descriptor, folder) || link.st_uid == ::geteuid() || link.st_uid == folder.st_uid;
 }
 
 std::optional<std::string> FollowLinksByRule(const std::string& nativePath) {
@@ -48,7 +48,7 @@ std::optional<std::string> FollowLinksByRule(const std::string& nativePath) {
         if (::fstatat(dir.Get(), name.c_str(), &after, AT_SYMLINK_NOFOLLOW) != 0 || !SameInode(after, seen) ||
             !S_ISLNK(after.st_mode))
             continue;
-        if (!MayFollowLink(folderState, after)) {
+        if (!MayFollowLink(dir.Get(), folderState, after)) {
             errno = kErrorLinkOfAnotherAccount;
             return std::nullopt;
         }

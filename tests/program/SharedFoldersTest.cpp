@@ -11,6 +11,7 @@
 
 #include <ctime>
 #include <functional>
+#include <set>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -158,11 +159,6 @@ DayMadeBy(std::function<void(const fs::path& day, const fs::path& own, const tes
     };
 }
 
-const Prepare kDayOfTheOtherAccount =
-    DayMadeBy([](const fs::path& day, const fs::path&, const testsupport::ThrowawayAccount& other) {
-        MadeByTheOtherAccount(day, other, 0777);
-    });
-
 const Prepare kDayALinkToAFolderOfTheUser =
     DayMadeBy([](const fs::path& day, const fs::path& own, const testsupport::ThrowawayAccount& other) {
         other.Run([&] { ASSERT_EQ(::symlink(own.c_str(), day.c_str()), 0); });
@@ -196,8 +192,6 @@ constexpr char kAboveOfAnotherAccount[] =
     "user's or root's)";
 
 const ForeignDay kForeignDays[] = {
-    {"DownloadFolderOfTheOtherAccount", "PathToDownload", kDownloadRow,
-     "is not the user's own: it belongs to another account", kDayOfTheOtherAccount},
     {"DownloadFolderALink", "PathToDownload", kDownloadRow,
      "is not the user's own: a link or a file stands in its place", kDayALinkToAFolderOfTheUser},
     {"DownloadFolderWritableByEveryone", "PathToDownload", kDownloadRow,
@@ -208,8 +202,6 @@ const ForeignDay kForeignDays[] = {
      "is not the user's own: other accounts may write in @ on its path, which is not sticky (only a sticky "
      "folder on the path may be writable by others)",
      InRootsFolderOfTheOthersGroup, "group"},
-    {"BackupFolderOfTheOtherAccount", "PathToArchive", kBackupRow,
-     "is not the user's own: it belongs to another account", kDayOfTheOtherAccount},
     {"BackupFolderALink", "PathToArchive", kBackupRow,
      "is not the user's own: a link or a file stands in its place", kDayALinkToAFolderOfTheUser},
     {"BackupFolderInAFolderOfTheOtherAccount", "PathToArchive", kBackupRow, kAboveOfAnotherAccount,
@@ -254,6 +246,49 @@ TEST_P(ForeignDayFolder, IsRefusedAndNothingIsWrittenThere) {
 
 INSTANTIATE_TEST_SUITE_P(Forms, ForeignDayFolder, testing::ValuesIn(kForeignDays),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// Two accounts share one download and backup folder, open to everyone and sticky as /tmp is. The
+// other account's folders of today, made before the run, are passed by and left as they were;
+// the run goes on in the next free name beside them, for its downloads and its backups alike.
+TEST_F(SharedFolders, TheOtherAccountsDayFoldersArePassedBy) {
+    const fs::path everyone = place.Native() / "everyone";
+    fs::create_directory(everyone);
+    ASSERT_EQ(::chmod(everyone.c_str(), 01777), 0);
+    const fs::path theirs[] = {everyone / Today(), everyone / (Today() + "(2)")};
+    for (const fs::path& day : theirs)
+        MadeByTheOtherAccount(day, other, 0777);
+    ASSERT_FALSE(testing::Test::HasFailure());
+    testsupport::WriteSettingsFile(program.Native(), {{"Server", server.Url() + "/update"},
+                                                      {"LogEnabled", "1"},
+                                                      {"ProxyServerRegim", "2"},
+                                                      {"ProxyHttp", "127.0.0.1"},
+                                                      {"ProxyServerPort", std::to_string(server.Port())},
+                                                      {"PathToDownload", Setting(everyone)},
+                                                      {"PathToArchive", Setting(everyone)}});
+    const std::string before[] = {StateOf(theirs[0]), StateOf(theirs[1])};
+
+    ASSERT_EQ(kestrom.Run({"-u"}, 90s), kExitDone) << kestrom.Output() << Log();
+
+    for (size_t i = 0; i < std::size(theirs); ++i)
+        EXPECT_EQ(StateOf(theirs[i]), before[i]) << theirs[i];
+    const fs::path mine = everyone / (Today() + "(3)");
+    EXPECT_NE(Log().find("    Создан каталог для загрузки обновлений с сервера: " + Setting(mine)),
+              std::string::npos)
+        << Log();
+    std::set<std::string> inMine;
+    for (const auto& entry : fs::recursive_directory_iterator(mine))
+        if (entry.is_regular_file())
+            inMine.insert(ReadFile(entry.path()));
+    for (const sample::SampleBase& base : Bases()) {
+        if (!base.installedDate.empty()) {
+            EXPECT_TRUE(inMine.count(sample::BaseFileBytes(base, true))) << "the backup of " << base.code;
+        }
+    }
+    for (const sample::SampleBase& base : Bases())
+        EXPECT_EQ(ReadFile(File("Data") / fs::path(base.folder) / base.baseFile),
+                  sample::BaseFileBytes(base, false))
+            << base.code;
+}
 
 // The lists' temporary files in a program folder that the group shares, run by a member of the
 // group (root would remove anything in its way): the other account's links there are neither
