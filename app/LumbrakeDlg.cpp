@@ -963,10 +963,11 @@ int CLumbrakeDlg::ConnectBases() {
     switch (analyzer.PrepareConnection()) {
     case 1:
         ReportMessage(9);
-        theApp.ReportEnd(kExitSomeFailed, analyzer.GetBackupFolderProblem() + ", no base was connected");
+        theApp.ReportEnd(kExitSomeFailed, analyzer.GetFolderProblem() + ", no base was connected");
         return 0;
     case 2:
         ReportMessage(10);
+        theApp.ReportEnd(kExitSomeFailed, analyzer.GetFolderProblem() + ", no base was connected");
         return 0;
     case 3:
         connectIndices.clear(); // nothing may be connected, but global.xml is finished all the same

@@ -443,20 +443,27 @@ int DBAnalyzer::PrepareConnection() {
 
     backupFolder = settings->GetPath(PathToArchive).value_or("");
     std::string whyNot;
-    if (!AppendDateFolder(backupFolder, &whyNot)) {
+    if (!AppendDateFolder(backupFolder, &whyNot, &backupDay)) {
         ReportMessage(54, backupFolder.c_str());
-        backupFolderProblem = "the backup folder of the day " +
-                              EscapeControlCharacters(platform::ToNativePath(backupFolder)) + " " + whyNot;
+        folderProblem = "the backup folder of the day " +
+                        EscapeControlCharacters(platform::ToNativePath(backupFolder)) + " " + whyNot;
         return 1;
     }
     ReportMessage(53, backupFolder.c_str());
 
-    const std::string dataFolder = settings->GetPath(PathToData).value_or("");
-    if (!CreateAllFolders(dataFolder)) {
-        ReportMessage(56, dataFolder.c_str());
+    // The data folder may be shared with other accounts: it is walked under the link rule, and
+    // every base goes in relative to the folder held here.
+    const std::string dataPath = settings->GetPath(PathToData).value_or("");
+    platform::FolderWalk data = platform::WalkSharedFolder(
+        dataPath, platform::NewFolderAccess::kAsTheUmaskAllows, platform::LinkAtTheEnd::kFollowedByTheRule);
+    if (data.check.fault != platform::OwnFolderFault::kNone) {
+        ReportMessage(56, dataPath.c_str());
+        folderProblem = "the data folder " + EscapeControlCharacters(platform::ToNativePath(dataPath)) + " " +
+                        WhyFolderNotReached(data.check, false);
         return 2;
     }
-    ReportMessage(55, dataFolder.c_str());
+    dataFolder = std::move(data.folder);
+    ReportMessage(55, dataPath.c_str());
 
     if (!settings->LoadGlobal())
         return 3;
@@ -543,7 +550,6 @@ bool DBAnalyzer::ConnectBase(unsigned index) {
         return false;
     ReportMessage(60, info->name.c_str());
 
-    const std::string dataFolder = settings->GetPath(PathToData).value_or("");
     bool connected = false;
     std::string moved = source;
     // A folder that holds only old names waiting to go counts as gone, as it would be after moves.
@@ -597,8 +603,8 @@ bool DBAnalyzer::BackupInstalled(unsigned index, Backup& backup) {
     const bool gone = IsRetired(installed.path);
     // The day's backup folder is the user's alone, and so is every folder made in it.
     constexpr auto kOwn = platform::NewFolderAccess::kUserWritesAlone;
-    const bool linked = !gone && LinkFileToFolder(moved, backupFolder, kOwn);
-    if (linked || (!gone && MoveFileToFolder(moved, backupFolder, {}, kOwn))) {
+    const bool linked = !gone && LinkFileToFolder(moved, backupDay, kOwn);
+    if (linked || (!gone && MoveFileToFolder(moved, backupDay, {}, kOwn))) {
         backup.from = installed.path;
         backup.to = moved;
         backup.linked = linked;
@@ -626,16 +632,13 @@ void DBAnalyzer::RestoreInstalled(const Backup& backup) {
     }
     if (backup.linked && platform::SameFile(backup.from, backup.to)) {
         // The file never left its place: only its name in the backup folder goes.
-        if (!platform::DeleteFile(backup.to))
+        if (!DeleteFileAndEmptiedFolder(backup.to))
             return;
-    } else {
-        // A moved backup, or a linked one whose old name a new base took over and gave back.
-        // MoveFileToFolder removed the installed base's folder when it was left empty.
-        CreateAllFolders(platform::PathRemoveFileSpec(backup.from) + "\\");
-        if (!platform::MoveFileReplace(backup.to, backup.from, true))
-            return; // it stays in the backup folder, counted there
+    } else if (!MoveFileToPath(backup.to, backup.from)) {
+        // A moved backup, or a linked one whose old name a new base took over and gave back; the
+        // installed base's folder, which MoveFileToFolder removed when emptied, is made again.
+        return; // it stays in the backup folder, counted there
     }
-    platform::RemoveFolder(platform::PathRemoveFileSpec(backup.to)); // only when left empty
     --backupCount;
     backupKB -= backup.kb;
 }
@@ -652,9 +655,15 @@ bool DBAnalyzer::HoldsOnlyRetired(const std::string& folder) const {
     while (!name.empty() && name.back() == '\\')
         name.pop_back();
     std::size_t retired = 0;
-    for (const Backup& backup : linkedBackups)
-        if (platform::PathRemoveFileSpec(backup.from) == name && platform::SameFile(backup.from, backup.to))
+    // The folder is told by what it is, not by how it is named: the data folder is named as it
+    // was walked, global.xml by the links it was given. Its own name is the same either way.
+    const std::string last = platform::PathStripPath(name);
+    for (const Backup& backup : linkedBackups) {
+        const std::string from = platform::PathRemoveFileSpec(backup.from);
+        if (platform::PathStripPath(from) == last && platform::SameFile(from, name) &&
+            platform::SameFile(backup.from, backup.to))
             ++retired;
+    }
     // A move would have emptied the folder, but it goes only where its parent lets it go.
     if (retired == 0 || !platform::CanRemoveFrom(platform::PathRemoveFileSpec(name)))
         return false;
@@ -666,11 +675,8 @@ void DBAnalyzer::UndoConnections() {
     for (auto connection = connections.rbegin(); connection != connections.rend(); ++connection) {
         DBInfo& info = bases[connection->index];
         const std::string moved = info.path;
-        // MoveFileToFolder removed the download folder that it left empty.
-        CreateAllFolders(platform::PathRemoveFileSpec(connection->source) + "\\",
-                         platform::NewFolderAccess::kUserWritesAlone);
-        if (platform::MoveFileReplace(moved, connection->source, true)) {
-            platform::RemoveFolder(platform::PathRemoveFileSpec(moved)); // only when left empty
+        // The download folder that MoveFileToFolder left empty and removed is made again.
+        if (MoveFileToPath(moved, connection->source, platform::NewFolderAccess::kUserWritesAlone)) {
             info.path = connection->source;
             for (const auto& [other, state] : connection->states)
                 bases[other].state = state;
@@ -692,12 +698,14 @@ bool DBAnalyzer::FinishConnection() {
         // the backup folder holds them. A name that a new base has taken since holds that base
         // and stays.
         for (const Backup& backup : linkedBackups)
-            if (platform::SameFile(backup.from, backup.to) && platform::DeleteFile(backup.from))
-                platform::RemoveFolder(platform::PathRemoveFileSpec(backup.from)); // only when emptied
+            if (platform::SameFile(backup.from, backup.to))
+                DeleteFileAndEmptiedFolder(backup.from);
     } else {
         UndoConnections();
     }
     linkedBackups.clear();
+    dataFolder = {};
+    backupDay = {};
     if (!backupFolder.empty())
         platform::RemoveFolder(backupFolder); // only when empty; a failure here is of no concern
     return saved;

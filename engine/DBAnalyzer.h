@@ -13,6 +13,7 @@
 // on the marked indices (emptied first after a 3); ConnectBase for each index left, in order;
 // FinishConnection.
 #include "foundation/DBInfo.h"
+#include "platform/FolderWalk.h"
 
 #include <cstdint>
 #include <optional>
@@ -75,9 +76,9 @@ public:
     // be created; 3 global.xml cannot be loaded (nothing may be connected, but FinishConnection
     // still runs).
     int PrepareConnection();
-    // After a PrepareConnection that gave 1: a sentence (English, the folder in the system's
-    // form) saying why the day's backup folder cannot be used.
-    const std::string& GetBackupFolderProblem() const { return backupFolderProblem; }
+    // After a PrepareConnection that gave 1 or 2: a sentence (English, the folder in the
+    // system's form) saying why the day's backup folder or the data folder cannot be used.
+    const std::string& GetFolderProblem() const { return folderProblem; }
 
     // Leaves at most one index per base code (without regard to case, any type) in the list of
     // marked record indices, in place; logs every record it skips.
@@ -150,7 +151,10 @@ private:
     std::string listFault;
     VersionPair masks[5];
     std::string backupFolder;
-    std::string backupFolderProblem;
+    std::string folderProblem;
+    // Held from PrepareConnection to FinishConnection: every base moves in relative to them.
+    platform::HeldFolder backupDay;
+    platform::HeldFolder dataFolder;
     std::int32_t backupCount = 0;
     double backupKB = 0;
     // The bases backed up by a second name during this connection, in order; an old name stands

@@ -175,18 +175,57 @@ void GetExeFolder(std::string& out) {
     out = program.empty() ? std::string() : FolderOfProgram(program);
 }
 
-bool MakeUniqueFolder(std::string& folder, const FolderIsFree& isFree, platform::NewFolderAccess access) {
-    std::string base = folder;
-    while (!base.empty() && base.back() == '\\')
-        base.pop_back();
-    for (int n = 2; platform::PathFileExists(folder) && !(isFree && isFree(folder)); ++n) {
-        if (n == kLastUniqueNumber) {
-            folder.clear();
-            return false;
+std::optional<platform::HeldFolder> MakeUniqueFolderIn(const platform::HeldFolder& root, std::string& name,
+                                                       const FolderIsFree& isFree,
+                                                       platform::NewFolderAccess access) {
+    const std::string base = name;
+    const auto windowsPathOf = [&root](const std::string& candidate) {
+        return platform::FromNativePath(root.NativePathOf(candidate)) + "\\";
+    };
+    for (int n = 2;; ++n) {
+        if (!root.Exists(name)) {
+            bool created = false;
+            std::optional<platform::HeldFolder> made = root.MakeFolder(name, access, &created);
+            if (made && created)
+                return made;
+            // Anything else that took the name meanwhile is passed by as taken; only a failure
+            // of the making itself ends the search.
+            if (!made && errno != EEXIST && errno != ENOTDIR && errno != ELOOP)
+                return std::nullopt;
+        } else if (isFree && isFree(windowsPathOf(name))) {
+            if (std::optional<platform::HeldFolder> free = root.EnterFolder(name))
+                return free;
         }
-        folder = base + FormatString("(%d)\\", n);
+        if (n == kLastUniqueNumber) {
+            name.clear();
+            return std::nullopt;
+        }
+        name = base + FormatString("(%d)", n);
     }
-    return CreateAllFolders(folder, access);
+}
+
+namespace {
+
+// A path split into its folder and its last component, trailing backslashes dropped.
+std::pair<std::string, std::string> SplitPath(std::string path) {
+    while (path.size() > 1 && path.back() == '\\')
+        path.pop_back();
+    return {platform::PathRemoveFileSpec(path), platform::PathStripPath(path)};
+}
+
+} // namespace
+
+bool MakeUniqueFolder(std::string& folder, const FolderIsFree& isFree, platform::NewFolderAccess access) {
+    auto [parent, name] = SplitPath(folder);
+    if (name.empty() || parent.empty())
+        return false;
+    const platform::FolderWalk walk = platform::WalkSharedFolder(parent, access);
+    if (walk.check.fault != platform::OwnFolderFault::kNone)
+        return false;
+    const bool made = MakeUniqueFolderIn(walk.folder, name, isFree, access).has_value();
+    EndWithOneBackslash(parent);
+    folder = name.empty() ? std::string() : parent + name + "\\";
+    return made;
 }
 
 int ParseDate(const std::string& text) {
@@ -219,51 +258,122 @@ bool IsMainProgramRunning() {
 
 namespace {
 
-// The folder below `root` for a file of `file`'s folder, made unique and created.
-bool MakeFolderFor(const std::string& file, const std::string& root, const FolderIsFree& isFree,
-                   platform::NewFolderAccess access, std::string& folder) {
-    if (file.empty() || root.empty() || !platform::PathFileExists(file) || platform::PathIsDirectory(file))
-        return false;
-    folder = root + NewFolderName(platform::PathRemoveFileSpec(file)) + "\\";
-    return MakeUniqueFolder(folder, isFree, access);
+// A file reached through held folders: its folder, and that folder's parent (none for a file in
+// a root folder), so that the folder can be removed by its name once it is left empty.
+struct HeldFile {
+    platform::HeldFolder parent;
+    std::string folderName;
+    platform::HeldFolder folder;
+    std::string name;
+
+    void RemoveFolderWhenEmpty() const {
+        if (parent.IsHeld())
+            parent.RemoveFolder(folderName);
+    }
+};
+
+// The folder of an existing file that is not a folder, reached by the walk under the link rule.
+std::optional<HeldFile> ReachFile(const std::string& file) {
+    if (file.empty() || !platform::PathFileExists(file) || platform::PathIsDirectory(file))
+        return std::nullopt;
+    HeldFile held;
+    held.name = platform::PathStripPath(file);
+    const std::string folder = platform::PathRemoveFileSpec(file);
+    if (platform::PathIsRoot(folder) || folder.empty()) {
+        // A file named without a folder lies in the current directory.
+        platform::FolderWalk walk = platform::WalkSharedFolder(folder.empty() ? "." : folder);
+        if (walk.check.fault != platform::OwnFolderFault::kNone)
+            return std::nullopt;
+        held.folder = std::move(walk.folder);
+        return held;
+    }
+    auto [parent, name] = SplitPath(folder);
+    platform::FolderWalk walk = platform::WalkSharedFolder(parent);
+    if (walk.check.fault != platform::OwnFolderFault::kNone)
+        return std::nullopt;
+    std::optional<platform::HeldFolder> entered = walk.folder.EnterFolder(name);
+    if (!entered)
+        return std::nullopt;
+    held.parent = std::move(walk.folder);
+    held.folderName = std::move(name);
+    held.folder = std::move(*entered);
+    return held;
+}
+
+// Where a file of `name` in the folder `sub` of the held `root` lies, in Windows form.
+std::string PathIn(const platform::HeldFolder& root, const std::string& sub, const std::string& name) {
+    return platform::FromNativePath(root.NativePathOf(sub)) + "\\" + name;
 }
 
 } // namespace
 
-bool MoveFileToFolder(std::string& file, const std::string& root, const FolderIsFree& isFree,
+bool MoveFileToFolder(std::string& file, const platform::HeldFolder& root, const FolderIsFree& isFree,
                       platform::NewFolderAccess access) {
-    std::string destination;
-    if (!MakeFolderFor(file, root, isFree, access, destination))
+    const std::optional<HeldFile> source = ReachFile(file);
+    if (!source || !root.IsHeld())
         return false;
-    destination += platform::PathStripPath(file);
-    if (!platform::MoveFileReplace(file, destination, true))
+    std::string folder = NewFolderName(platform::PathRemoveFileSpec(file));
+    const std::optional<platform::HeldFolder> destination = MakeUniqueFolderIn(root, folder, isFree, access);
+    if (!destination || !source->folder.MoveFileTo(source->name, *destination, source->name))
         return false;
-    platform::RemoveFolder(platform::PathRemoveFileSpec(file)); // only an emptied folder goes
-    file = destination;
+    source->RemoveFolderWhenEmpty();
+    file = PathIn(root, folder, source->name);
     return true;
 }
 
-bool LinkFileToFolder(std::string& file, const std::string& root, platform::NewFolderAccess access) {
+bool LinkFileToFolder(std::string& file, const platform::HeldFolder& root, platform::NewFolderAccess access) {
     // A move needs the right to take the name out of the folder; so does the later removal.
-    std::string folder;
-    if (!platform::CanRemoveFrom(platform::PathRemoveFileSpec(file)) ||
-        !MakeFolderFor(file, root, {}, access, folder))
+    if (!platform::CanRemoveFrom(platform::PathRemoveFileSpec(file)))
         return false;
-    const std::string link = folder + platform::PathStripPath(file);
-    if (!platform::LinkFile(file, link)) {
-        platform::RemoveFolder(folder);
+    const std::optional<HeldFile> source = ReachFile(file);
+    if (!source || !root.IsHeld())
+        return false;
+    std::string folder = NewFolderName(platform::PathRemoveFileSpec(file));
+    const std::optional<platform::HeldFolder> destination = MakeUniqueFolderIn(root, folder, {}, access);
+    if (!destination)
+        return false;
+    if (!source->folder.LinkFileTo(source->name, *destination, source->name)) {
+        root.RemoveFolder(folder);
         return false;
     }
-    file = link;
+    file = PathIn(root, folder, source->name);
     return true;
 }
 
-namespace {
+bool MoveFileToPath(const std::string& from, const std::string& to, platform::NewFolderAccess access) {
+    const std::optional<HeldFile> source = ReachFile(from);
+    if (!source)
+        return false;
+    auto [folder, name] = SplitPath(to);
+    EndWithOneBackslash(folder);
+    const platform::FolderWalk destination = platform::WalkSharedFolder(folder, access);
+    if (destination.check.fault != platform::OwnFolderFault::kNone ||
+        !source->folder.MoveFileTo(source->name, destination.folder, name))
+        return false;
+    source->RemoveFolderWhenEmpty();
+    return true;
+}
 
-// Why CreateOwnFolderPath refused, as the end of a sentence that names the day's folder.
-std::string WhyNotOwn(const platform::OwnFolderCheck& check) {
+bool DeleteFileAndEmptiedFolder(const std::string& file) {
+    const std::optional<HeldFile> held = ReachFile(file);
+    if (!held || !held->folder.DeleteFile(held->name))
+        return false;
+    held->RemoveFolderWhenEmpty();
+    return true;
+}
+
+std::string WhyFolderNotReached(const platform::OwnFolderCheck& check, bool pathRule) {
     using platform::OwnFolderFault;
     const std::string error = platform::SystemErrorText(check.error).value_or("unknown error");
+    // The folder comes from the settings or from a link: outside text.
+    const std::string at = EscapeControlCharacters(check.folder);
+    if (check.fault == OwnFolderFault::kLinkOfOtherAccount && !pathRule)
+        return "could not be created: " + at + (check.above ? " on its path" : "") +
+               " is a link of another account in a folder that other accounts may write (there a link must "
+               "be "
+               "the user's or the folder owner's)";
+    if (check.fault == OwnFolderFault::kNotAFolder && !pathRule)
+        return "could not be created: a file stands in its place";
     if (!check.above) {
         switch (check.fault) {
         case OwnFolderFault::kNone:
@@ -278,40 +388,47 @@ std::string WhyNotOwn(const platform::OwnFolderCheck& check) {
             return "is not the user's own: other accounts may write in it";
         }
     }
-    // The folder comes from the settings or from a link: outside text.
-    const std::string above = EscapeControlCharacters(check.folder);
     switch (check.fault) {
     case OwnFolderFault::kNone:
     case OwnFolderFault::kCannotCreate:
     case OwnFolderFault::kNotAFolder:
         break;
     case OwnFolderFault::kOtherAccount:
-        return "is not the user's own: " + above +
+        return "is not the user's own: " + at +
                " on its path belongs to another account (every folder on the path must be the user's or "
                "root's)";
     case OwnFolderFault::kWritableByOthers:
-        return "is not the user's own: other accounts may write in " + above +
+        return "is not the user's own: other accounts may write in " + at +
                " on its path, which is not sticky (only a sticky folder on the path may be writable by "
                "others)";
     case OwnFolderFault::kLinkOfOtherAccount:
-        return "is not the user's own: " + above +
+        return "is not the user's own: " + at +
                " on its path is a link of another account (a link on the path must be the user's or root's)";
     }
-    return "could not be created: " + above + ": " + error;
+    return "could not be created: " + at + ": " + error;
 }
 
-} // namespace
-
-bool AppendDateFolder(std::string& folder, std::string* whyNot) {
+bool AppendDateFolder(std::string& folder, std::string* whyNot, platform::HeldFolder* held) {
     const std::tm today = platform::LocalTime();
     char day[16];
-    std::strftime(day, sizeof day, "%Y%m%d\\", &today);
-    folder += day;
-    const platform::OwnFolderCheck check = platform::CreateOwnFolderPath(folder);
-    if (check.fault == platform::OwnFolderFault::kNone)
+    std::strftime(day, sizeof day, "%Y%m%d", &today);
+    const std::string base = folder + day;
+    folder = base + "\\";
+    platform::FolderWalk walk = platform::WalkOwnFolder(folder);
+    // Another account's day folder is its own business, and the next number is ours to try.
+    for (int n = 2; walk.check.fault == platform::OwnFolderFault::kOtherAccount && !walk.check.above &&
+                    n < kLastUniqueNumber;
+         ++n) {
+        folder = base + FormatString("(%d)\\", n);
+        walk = platform::WalkOwnFolder(folder);
+    }
+    if (walk.check.fault == platform::OwnFolderFault::kNone) {
+        if (held != nullptr)
+            *held = std::move(walk.folder);
         return true;
+    }
     if (whyNot != nullptr)
-        *whyNot = WhyNotOwn(check);
+        *whyNot = WhyFolderNotReached(walk.check, true);
     return false;
 }
 

@@ -4,9 +4,11 @@
 // of these keeps state or reports to the user: each returns its result and the caller decides
 // what to report. Any thread may call them.
 #include "platform/FileSystem.h"
+#include "platform/FolderWalk.h"
 
 #include <cstdarg>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -57,10 +59,21 @@ void GetExeFolder(std::string& out);
 // in it is about to go, and so is the folder. Given the folder with its trailing backslash.
 using FolderIsFree = std::function<bool(const std::string& folder)>;
 
-// Keeps the folder path when nothing of that name exists (or it is free), else replaces it by
-// the first free "base(2)\" .. "base(9998)\", and creates the folder. When all of those exist
-// the argument is emptied and the result is false; when the creation fails the argument holds
-// the chosen name. Missing levels are made with the access given.
+// In the held folder `root`: keeps `name` when nothing of that name exists there (or it is a free
+// folder), else takes the first free "name(2)" .. "name(9998)", and makes that folder with the
+// access given; hands it back held. A name that something takes between the look and the making
+// (a link, a file or a folder of anyone's) is passed by like one that was taken before, so the
+// folder handed back is always the one made here or the free one. When every name is taken,
+// `name` is emptied and the result is nullopt; when the folder cannot be made, `name` holds the
+// one chosen.
+std::optional<platform::HeldFolder>
+MakeUniqueFolderIn(const platform::HeldFolder& root, std::string& name, const FolderIsFree& isFree = {},
+                   platform::NewFolderAccess access = platform::NewFolderAccess::kAsTheUmaskAllows);
+
+// As MakeUniqueFolderIn for a folder path: its parent is reached by the walk under the link rule
+// (platform::WalkSharedFolder, which makes its missing levels), and the argument becomes the
+// parent as given followed by the name chosen and a backslash. When all names exist the argument
+// is emptied and the result is false; when the creation fails the argument holds the chosen name.
 bool MakeUniqueFolder(std::string& folder, const FolderIsFree& isFree = {},
                       platform::NewFolderAccess access = platform::NewFolderAccess::kAsTheUmaskAllows);
 
@@ -77,30 +90,54 @@ bool IsNtFamily();
 // True while the product whose bases are updated runs (it holds its named mutex).
 bool IsMainProgramRunning();
 
-// Moves a file into the folder below `root` named after the file's own folder ("Новый" for a
-// file in a root folder), made unique, replacing, and copying across volumes when needed; then
-// removes the source folder when it is left empty. On success `file` becomes the new path; on
-// failure it is unchanged (a unique folder already made stays, empty). `root` ends with a
-// backslash; the folder is made with the access given.
-bool MoveFileToFolder(std::string& file, const std::string& root, const FolderIsFree& isFree = {},
+// Moves a file into the folder below the held `root` named after the file's own folder ("Новый"
+// for a file in a root folder), made unique there (MakeUniqueFolderIn), replacing, and copying
+// across volumes when needed; then removes the source folder when it is left empty. The file's
+// folder is reached by the walk under the link rule, and the move is named relative to the held
+// folders, so nothing renamed or linked in meanwhile can take the file elsewhere. On success
+// `file` becomes the new path, in `root` as it was walked (the folders that its links lead to);
+// on failure it is unchanged (a unique folder already made stays, empty). The folder is made
+// with the access given.
+bool MoveFileToFolder(std::string& file, const platform::HeldFolder& root, const FolderIsFree& isFree = {},
                       platform::NewFolderAccess access = platform::NewFolderAccess::kAsTheUmaskAllows);
 
 // As MoveFileToFolder, but the file keeps its place and gets a second name (a hard link) in the
 // folder made below `root`, which `file` then names; its own folder stays. Fails, leaving no new
 // folder behind, where no link can be made (another volume, a file system without links) and
 // where the file could not be moved out of its folder either.
-bool LinkFileToFolder(std::string& file, const std::string& root,
+bool LinkFileToFolder(std::string& file, const platform::HeldFolder& root,
                       platform::NewFolderAccess access = platform::NewFolderAccess::kAsTheUmaskAllows);
+
+// Moves the file at `from` to the path `to`, replacing a file there and copying across volumes
+// when needed, and makes the missing folders of `to` with the access given; then removes the
+// folder of `from` when it is left empty. Both folders are reached by the walk under the link
+// rule and the move is named relative to them. False, with nothing moved, when either cannot be
+// reached or the move fails.
+bool MoveFileToPath(const std::string& from, const std::string& to,
+                    platform::NewFolderAccess access = platform::NewFolderAccess::kAsTheUmaskAllows);
+
+// Deletes the file (a link's own name, never what it names) in its folder reached by the walk
+// under the link rule, then that folder when it is left empty. False when the file is not deleted.
+bool DeleteFileAndEmptiedFolder(const std::string& file);
+
+// Why the walk to a folder stopped, as the end of a sentence that names the folder: under the
+// path rule as AppendDateFolder says it, under the link rule ("could not be created: ...",
+// naming the link of another account and the rule it breaks).
+std::string WhyFolderNotReached(const platform::OwnFolderCheck& check, bool pathRule);
 
 // Appends today's local date as "%Y%m%d\" and creates that folder with every missing level
 // before it. The day's folder is one the program fills, so it and the whole path to it must be
-// the user's own (platform::CreateOwnFolderPath): every level made is writable by the user alone,
-// and a day folder that is a link, another account's or writable by others, or one whose path
-// another account may change, is refused and left as it is, with nothing made. On failure
-// `whyNot` (when given) tells why, in English, as the end of a sentence that names the folder
-// ("could not be created: ...", "is not the user's own: ...", naming the folder on the path
-// that broke the rule, and the rule). The argument keeps the date also when the creation fails.
-bool AppendDateFolder(std::string& folder, std::string* whyNot = nullptr);
+// the user's own (platform::WalkOwnFolder): every level made is writable by the user alone, and
+// a day folder that is a link or writable by others, or one whose path another account may
+// change, is refused and left as it is, with nothing made. Where today's folder is another
+// account's (several accounts sharing one sticky folder), it is passed by, untouched, for the
+// next free "%Y%m%d(2)\", "(3)\" .. under the same rule; the user's own is used as it is. On
+// failure `whyNot` (when given) tells why, in English, as the end of a sentence that names the
+// folder ("could not be created: ...", "is not the user's own: ...", naming the folder on the
+// path that broke the rule, and the rule). The argument keeps the date also when the creation
+// fails. On success `held` (when given) holds the day's folder, for names relative to it.
+bool AppendDateFolder(std::string& folder, std::string* whyNot = nullptr,
+                      platform::HeldFolder* held = nullptr);
 
 // Mode 0: the path relative to the program file (".\..." below its folder, "..\" steps
 // elsewhere); fails when the two share no root (another drive, a URL) and when the absolute form

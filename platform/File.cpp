@@ -2,6 +2,7 @@
 
 #include "platform/LinkRule.h"
 #include "platform/Paths.h"
+#include "platform/WriteAll.h"
 
 #include <atomic>
 #include <cerrno>
@@ -12,25 +13,11 @@
 namespace platform {
 namespace {
 
-bool WriteAll(int fd, std::string_view bytes) {
-    while (!bytes.empty()) {
-        const ssize_t put = ::write(fd, bytes.data(), bytes.size());
-        if (put < 0 && errno == EINTR)
-            continue;
-        if (put <= 0)
-            return false;
-        bytes.remove_prefix(static_cast<size_t>(put));
-    }
-    return true;
-}
-
 // A name beside the target that no other writer uses: the process id tells processes apart and
 // the counter the saves of one process; O_EXCL settles the rest.
 int CreateTemporaryBeside(const std::string& target, mode_t mode, std::string& temp) {
     static std::atomic<unsigned> counter{0};
-    const size_t slash = target.rfind('/');
-    const std::string folder = slash == std::string::npos ? "." : target.substr(0, slash);
-    const std::string name = target.substr(slash == std::string::npos ? 0 : slash + 1);
+    const auto [folder, name] = SplitNativePath(target);
     for (int attempt = 0; attempt < 100; ++attempt) {
         temp = folder + "/." + name + "." + std::to_string(::getpid()) + "-" + std::to_string(counter++) +
                ".tmp";
@@ -42,9 +29,7 @@ int CreateTemporaryBeside(const std::string& target, mode_t mode, std::string& t
 }
 
 void SyncFolderOf(const std::string& target) {
-    const size_t slash = target.rfind('/');
-    const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : target.substr(0, slash);
-    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const int fd = ::open(SplitNativePath(target).folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd >= 0) {
         ::fsync(fd); // makes the rename itself durable; nothing to undo when it fails
         ::close(fd);

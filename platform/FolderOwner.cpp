@@ -1,11 +1,13 @@
 #include "platform/FolderOwner.h"
 
+#include <acl/libacl.h>
 #include <cerrno>
 #include <cstring>
 #include <grp.h>
 #include <mutex>
 #include <pwd.h>
 #include <string>
+#include <sys/acl.h>
 #include <unistd.h>
 #include <vector>
 
@@ -55,6 +57,80 @@ bool OthersHavePrimaryGroup(gid_t group, uid_t user) {
     return found;
 }
 
+// Every entry of `group`'s id, whatever its name (a second name made with groupadd -o counts):
+// whether any lists an account other than `userName` (`othersListed`), and whether any lists
+// the user. False when the walk breaks off, which knows too little.
+bool WalkGroupEntries(gid_t group, const char* userName, bool& othersListed, bool& userListed) {
+    std::lock_guard lock(g_accountWalk);
+    std::vector<char> buffer;
+    bool complete = true;
+    ::setgrent();
+    for (;;) {
+        struct group entry {};
+        struct group* next = nullptr;
+        const int result = WithBuffer(
+            buffer, [&](char* data, size_t size) { return ::getgrent_r(&entry, data, size, &next); });
+        if (result == ENOENT && next == nullptr)
+            break;
+        if (result != 0 || next == nullptr) {
+            complete = false;
+            break;
+        }
+        if (entry.gr_gid != group)
+            continue;
+        for (char** member = entry.gr_mem; member != nullptr && *member != nullptr; ++member) {
+            if (std::strcmp(*member, userName) == 0)
+                userListed = true;
+            else
+                othersListed = true;
+        }
+    }
+    ::endgrent();
+    return complete;
+}
+
+// True when the folder's access list lets an account other than its owner and the user write
+// in it, through a named user or a named group that is not the user's private one. Read only
+// where the group's bits allow writing: with an access list they are its mask, without which no
+// named entry grants anything.
+bool AccessListLetsOthersWrite(int descriptor, const struct stat& folder) {
+    if (descriptor < 0)
+        return true; // not known, so not excused
+    // The held folder may be an O_PATH descriptor, which the attribute calls refuse; its entry in
+    // /proc names exactly that folder.
+    const std::string held = "/proc/self/fd/" + std::to_string(descriptor);
+    const acl_t list = ::acl_get_file(held.c_str(), ACL_TYPE_ACCESS);
+    if (list == nullptr)
+        return errno != ENOTSUP; // a file system without access lists has none to grant
+    bool others = false;
+    acl_entry_t entry = nullptr;
+    for (int at = ::acl_get_entry(list, ACL_FIRST_ENTRY, &entry); at == 1 && !others;
+         at = ::acl_get_entry(list, ACL_NEXT_ENTRY, &entry)) {
+        acl_tag_t tag = ACL_UNDEFINED_TAG;
+        acl_permset_t permissions = nullptr;
+        if (::acl_get_tag_type(entry, &tag) != 0 || ::acl_get_permset(entry, &permissions) != 0) {
+            others = true;
+            break;
+        }
+        if ((tag != ACL_USER && tag != ACL_GROUP) || ::acl_get_perm(permissions, ACL_WRITE) != 1)
+            continue;
+        void* qualifier = ::acl_get_qualifier(entry);
+        if (qualifier == nullptr) {
+            others = true;
+            break;
+        }
+        if (tag == ACL_USER) {
+            const uid_t account = *static_cast<uid_t*>(qualifier);
+            others = account != folder.st_uid && account != ::geteuid();
+        } else {
+            others = !IsPrivateGroupOfUser(*static_cast<gid_t*>(qualifier));
+        }
+        ::acl_free(qualifier);
+    }
+    ::acl_free(list);
+    return others;
+}
+
 } // namespace
 
 bool IsPrivateGroupOfUser(gid_t group) {
@@ -68,31 +144,20 @@ bool IsPrivateGroupOfUser(gid_t group) {
                    }) != 0 ||
         foundAccount == nullptr)
         return false;
-    std::vector<char> groupBuffer;
-    struct group entry {};
-    struct group* foundGroup = nullptr;
-    if (WithBuffer(groupBuffer,
-                   [&](char* data, size_t size) {
-                       return ::getgrgid_r(group, &entry, data, size, &foundGroup);
-                   }) != 0 ||
-        foundGroup == nullptr)
-        return false;
-    bool listed = false;
-    for (char** member = entry.gr_mem; member != nullptr && *member != nullptr; ++member) {
-        if (std::strcmp(*member, account.pw_name) != 0)
-            return false;
-        listed = true;
-    }
-    return (account.pw_gid == group || listed) && !OthersHavePrimaryGroup(group, user);
+    bool othersListed = false;
+    bool userListed = false;
+    return WalkGroupEntries(group, account.pw_name, othersListed, userListed) && !othersListed &&
+           (account.pw_gid == group || userListed) && !OthersHavePrimaryGroup(group, user);
 }
 
-bool OthersMayWrite(const struct stat& folder) {
+bool OthersMayWrite(int descriptor, const struct stat& folder) {
     if ((folder.st_mode & S_IWOTH) != 0)
         return true;
-    return (folder.st_mode & S_IWGRP) != 0 && !IsPrivateGroupOfUser(folder.st_gid);
+    return (folder.st_mode & S_IWGRP) != 0 &&
+           (!IsPrivateGroupOfUser(folder.st_gid) || AccessListLetsOthersWrite(descriptor, folder));
 }
 
-FolderOwnerFault CheckFolderOwner(const struct stat& folder, FolderRule rule) {
+FolderOwnerFault CheckFolderOwner(int descriptor, const struct stat& folder, FolderRule rule) {
     if (!S_ISDIR(folder.st_mode))
         return FolderOwnerFault::kNotAFolder;
     const bool rootMayOwn = rule == FolderRule::kLockFolder || rule == FolderRule::kOnThePath;
@@ -108,10 +173,10 @@ FolderOwnerFault CheckFolderOwner(const struct stat& folder, FolderRule rule) {
         othersWrite = (folder.st_mode & kOthersWrite) != 0 && !sticky;
         break;
     case FolderRule::kOnThePath:
-        othersWrite = !sticky && OthersMayWrite(folder);
+        othersWrite = !sticky && OthersMayWrite(descriptor, folder);
         break;
     case FolderRule::kFilled:
-        othersWrite = OthersMayWrite(folder);
+        othersWrite = OthersMayWrite(descriptor, folder);
         break;
     }
     return othersWrite ? FolderOwnerFault::kWritableByOthers : FolderOwnerFault::kNone;

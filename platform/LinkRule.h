@@ -7,11 +7,17 @@
 // many systems leave off, done here whatever the system does. Paths are native (POSIX) ones.
 #include <optional>
 #include <string>
+#include <sys/stat.h>
 
 namespace platform {
 
 // As many links as the kernel follows in one lookup; a walk of links of our own stops there too.
 inline constexpr int kMostLinksFollowed = 40;
+
+// True when the link (its own status) may be followed out of the folder it stands in (held as
+// `descriptor`, of status `folder`): the folder is one that nobody else may write
+// (OthersMayWrite, platform/FolderOwner.h), or the link is the user's or the folder owner's.
+bool MayFollowLink(int descriptor, const struct stat& folder, const struct stat& link);
 
 // The path that `nativePath` leads to: the links at its last component, and at the last
 // component of what each names in turn, followed under the rule. The path itself when no link

@@ -31,7 +31,7 @@ std::string DigestOf(std::string_view name) {
 bool OwnFolder(const std::string& folder) {
     struct stat st {};
     return !folder.empty() && ::lstat(folder.c_str(), &st) == 0 &&
-           CheckFolderOwner(st, FolderRule::kUsersAlone) == FolderOwnerFault::kNone;
+           CheckFolderOwner(-1, st, FolderRule::kUsersAlone) == FolderOwnerFault::kNone;
 }
 
 std::string SocketFolder() {

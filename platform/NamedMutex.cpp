@@ -57,7 +57,7 @@ bool OwnedByUserOrRoot(const struct stat& st) {
 // In a sticky folder only an entry's owner can remove or rename it, so nobody can swap a lock
 // file of ours for one of theirs; what they create themselves fails the file checks.
 LockFault CheckFolder(const struct stat& st) {
-    switch (CheckFolderOwner(st, FolderRule::kLockFolder)) {
+    switch (CheckFolderOwner(-1, st, FolderRule::kLockFolder)) {
     case FolderOwnerFault::kNone:
         return LockFault::kNone;
     case FolderOwnerFault::kNotAFolder:

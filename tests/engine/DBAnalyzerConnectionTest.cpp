@@ -272,7 +272,8 @@ TEST_P(ReplacedBaseTest, KeepsItsPlaceUntilGlobalXmlIsSavedThenLeavesAsAMoveWoul
     ASSERT_EQ(analyzer.PrepareConnection(), 0);
     ASSERT_TRUE(analyzer.ConnectBase(0));
     EXPECT_EQ(analyzer.GetAt(0)->path, folder.Win("Data\\" + c.connected));
-    EXPECT_EQ(testsupport::ReadFile(old), taken ? "new base" : std::string(10, 'o')) << "what global.xml names";
+    EXPECT_EQ(testsupport::ReadFile(old), taken ? "new base" : std::string(10, 'o'))
+        << "what global.xml names";
     EXPECT_EQ(testsupport::ReadFile(backup), std::string(10, 'o'));
 
     ASSERT_TRUE(analyzer.FinishConnection());
@@ -314,11 +315,11 @@ TEST_P(ReplacedBaseTest, AFailedSaveOfGlobalXmlPutsItBackUnderItsOwnName) {
 
 INSTANTIATE_TEST_SUITE_P(
     Backups, ReplacedBaseTest,
-    testing::Values(PlaceCase{"alone under the new base's name", "Folder0\\base.xkr", {}, "Folder0\\base.xkr"},
-                    PlaceCase{"alone under another name", "Folder0\\old.xkr", {}, "Folder0\\base.xkr"},
-                    PlaceCase{"beside another file", "Folder0\\base.xkr", {"Folder0\\notes.txt"},
-                              "Folder0(2)\\base.xkr"},
-                    PlaceCase{"in a folder of another name", "Old\\base.xkr", {}, "Folder0\\base.xkr"}),
+    testing::Values(
+        PlaceCase{"alone under the new base's name", "Folder0\\base.xkr", {}, "Folder0\\base.xkr"},
+        PlaceCase{"alone under another name", "Folder0\\old.xkr", {}, "Folder0\\base.xkr"},
+        PlaceCase{"beside another file", "Folder0\\base.xkr", {"Folder0\\notes.txt"}, "Folder0(2)\\base.xkr"},
+        PlaceCase{"in a folder of another name", "Old\\base.xkr", {}, "Folder0\\base.xkr"}),
     CaseName<PlaceCase>);
 
 // Connections across volumes, with /dev/shm as the second volume.
@@ -487,6 +488,50 @@ INSTANTIATE_TEST_SUITE_P(Connection, UnconnectableBaseTest,
                          testing::Values(Blocked::BaseFileIsAFolder, Blocked::BaseFileVanished,
                                          Blocked::DataFolderReadOnly),
                          BlockedName);
+
+// The data folder as the user's own link to a folder elsewhere, as a user may move it to another
+// disk: the base goes where the link leads, and global.xml and the rows name it through the link,
+// as the settings name the data folder.
+TEST_F(ConnectionTest, ADataFolderThatIsTheUsersLinkKeepsItsNameInTheRecord) {
+    LoadBases({Rec("X", "10.01.2024")}, {0});
+    const testsupport::TempFolder elsewhere;
+    fs::rename(Native("Data"), elsewhere.Native() / "Data");
+    fs::create_directory_symlink(elsewhere.Native() / "Data", Native("Data"));
+
+    ASSERT_EQ(analyzer.PrepareConnection(), 0);
+    ASSERT_TRUE(analyzer.ConnectBase(0));
+    ASSERT_TRUE(analyzer.FinishConnection());
+
+    const std::string connected = folder.Win("Data\\Folder0\\base.xkr");
+    EXPECT_EQ(testsupport::ReadFile(elsewhere.Native() / "Data/Folder0/base.xkr"), "new base");
+    EXPECT_EQ(analyzer.GetAt(0)->path, connected);
+    EXPECT_NE(Log().find("    Создан каталог для подключения БД: " + folder.Win("Data\\") + ".\n"),
+              std::string::npos)
+        << Log();
+    EXPECT_NE(Log().find("    База подключена из файла : " + connected + ".\n"), std::string::npos) << Log();
+    const auto installed = InstalledOnDisk("X");
+    ASSERT_TRUE(installed.has_value());
+    EXPECT_EQ(installed->path, connected);
+}
+
+// A name of the data folder that a link holds, whatever it leads to, is taken: the base's folder
+// is the next free name, and the link and what it names stay as they were.
+TEST_F(ConnectionTest, ALinkAtTheNameOfTheBasesFolderIsPassedBy) {
+    LoadBases({Rec("X", "10.01.2024")}, {0});
+    const testsupport::TempFolder target;
+    fs::create_directory_symlink(target.Native(), Native("Data/Folder0"));
+    fs::create_symlink(target.Native() / "missing", Native("Data/Folder0(2)"));
+
+    ASSERT_EQ(analyzer.PrepareConnection(), 0);
+    ASSERT_TRUE(analyzer.ConnectBase(0));
+    ASSERT_TRUE(analyzer.FinishConnection());
+
+    EXPECT_EQ(analyzer.GetAt(0)->path, folder.Win("Data\\Folder0(3)\\base.xkr"));
+    EXPECT_EQ(testsupport::ReadFile(Native("Data/Folder0(3)/base.xkr")), "new base");
+    EXPECT_TRUE(fs::is_empty(target.Native()));
+    EXPECT_TRUE(fs::is_symlink(Native("Data/Folder0")));
+    EXPECT_TRUE(fs::is_symlink(Native("Data/Folder0(2)")));
+}
 
 // ---------------------------------------------------------------------------------------------
 // States after a connection.

@@ -267,11 +267,16 @@ TEST_F(ProgramFolder, ConvertPathTakesAColonInsideAFolderNameAsACharacter) {
     EXPECT_EQ(path, t.Win("app:v2\\ab:c\\d"));
 }
 
+// The folder that the moves go into, reached as a run reaches the data folder.
+platform::HeldFolder Held(const std::string& folder) {
+    return platform::WalkSharedFolder(folder).folder;
+}
+
 TEST(MoveFileToFolder, MovesIntoAFolderNamedAfterItsOwnAndRemovesTheEmptiedOne) {
     TempFolder t;
     WriteFile(t.Native() / "Download" / "Tower" / "base.xkr", "base");
     std::string file = t.Win("Download\\Tower\\base.xkr");
-    ASSERT_TRUE(MoveFileToFolder(file, t.Win("Data\\")));
+    ASSERT_TRUE(MoveFileToFolder(file, Held(t.Win("Data\\"))));
     EXPECT_EQ(file, t.Win("Data\\Tower\\base.xkr"));
     EXPECT_EQ(ReadFile(t.Native() / "Data" / "Tower" / "base.xkr"), "base");
     EXPECT_FALSE(fs::exists(t.Native() / "Download" / "Tower"));
@@ -283,7 +288,7 @@ TEST(MoveFileToFolder, TakenNameGetsANumberAndAFullSourceFolderStays) {
     WriteFile(t.Native() / "Download" / "Tower" / "base.xkr", "base");
     WriteFile(t.Native() / "Download" / "Tower" / "readme.txt", "x");
     std::string file = t.Win("Download\\Tower\\base.xkr");
-    ASSERT_TRUE(MoveFileToFolder(file, t.Win("Data\\")));
+    ASSERT_TRUE(MoveFileToFolder(file, Held(t.Win("Data\\"))));
     EXPECT_EQ(file, t.Win("Data\\Tower(2)\\base.xkr"));
     EXPECT_TRUE(fs::exists(t.Native() / "Download" / "Tower" / "readme.txt"));
     EXPECT_EQ(ReadFile(t.Native() / "Data" / "Tower" / "old.xkr"), "old");
@@ -294,7 +299,7 @@ TEST(MoveFileToFolder, AFileWithoutAFolderGoesToNew) {
     WriteFile(t.Native() / "base.xkr", "base");
     CurrentDirectorySaver inFolder(t.Win());
     std::string file = "base.xkr";
-    ASSERT_TRUE(MoveFileToFolder(file, t.Win("Data\\")));
+    ASSERT_TRUE(MoveFileToFolder(file, Held(t.Win("Data\\"))));
     EXPECT_EQ(file, t.Win("Data\\Новый\\base.xkr"));
     EXPECT_EQ(ReadFile(t.Native() / "Data" / "Новый" / "base.xkr"), "base");
 }
@@ -303,16 +308,17 @@ TEST(MoveFileToFolder, RefusalsChangeNothing) {
     TempFolder t;
     WriteFile(t.Native() / "Tower" / "base.xkr", "base");
     fs::create_directory(t.Native() / "Folder");
+    const platform::HeldFolder data = Held(t.Win("Data\\"));
     for (std::string file : {std::string(), t.Win("Tower\\none.xkr"), t.Win("Folder"), t.Win("Folder\\")}) {
         const std::string before = file;
-        EXPECT_FALSE(MoveFileToFolder(file, t.Win("Data\\"))) << before;
+        EXPECT_FALSE(MoveFileToFolder(file, data)) << before;
         EXPECT_EQ(file, before);
     }
     std::string file = t.Win("Tower\\base.xkr");
-    EXPECT_FALSE(MoveFileToFolder(file, ""));
-    EXPECT_FALSE(MoveFileToFolder(file, "D:\\Data\\"));
+    EXPECT_FALSE(MoveFileToFolder(file, platform::HeldFolder()));
+    EXPECT_FALSE(MoveFileToFolder(file, Held("D:\\Data\\")));
     EXPECT_EQ(file, t.Win("Tower\\base.xkr"));
-    EXPECT_FALSE(fs::exists(t.Native() / "Data"));
+    EXPECT_TRUE(fs::is_empty(t.Native() / "Data"));
     EXPECT_EQ(ReadFile(t.Native() / "Tower" / "base.xkr"), "base");
 }
 
@@ -334,7 +340,7 @@ TEST(MoveFileToFolder, FailedMoveLeavesTheFileAndTheEmptyFolder) {
     ::setrlimit(RLIMIT_FSIZE, &small);
     std::string file = platform::FromNativePath((source / "Tower" / "base.xkr").string());
     const std::string before = file;
-    const bool moved = MoveFileToFolder(file, t.Win("Data\\"));
+    const bool moved = MoveFileToFolder(file, Held(t.Win("Data\\")));
     ::setrlimit(RLIMIT_FSIZE, &saved);
     const bool sourceKept = fs::file_size(source / "Tower" / "base.xkr") == 100000;
     fs::remove_all(source);

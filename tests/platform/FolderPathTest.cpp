@@ -3,16 +3,21 @@
 // the user), the last level the user's alone; links are followed only where nobody else could
 // have put them. The check runs as an account of its own (with a private group) while another
 // account of the workstation owns or shares the folders in the way.
+#include "platform/FileDescriptor.h"
 #include "platform/FileSystem.h"
 #include "platform/FolderOwner.h"
+#include "platform/FolderWalk.h"
 #include "platform/Paths.h"
 #include "support/TempFolder.h"
 #include "support/Unprivileged.h"
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <fcntl.h>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -228,7 +233,7 @@ TEST(OwnFolderPath, EveryFolderOnThePathIsTheUsersOrRootsAndNoOtherAccountCanCha
             const bool file = fs::is_regular_file(fs::symlink_status(made[i]));
             const std::string before = file ? testsupport::ReadFile(made[i]) : "";
             const platform::OwnFolderCheck check =
-                platform::CreateOwnFolderPath(platform::FromNativePath(made[i].string()) + "\\");
+                platform::WalkOwnFolder(platform::FromNativePath(made[i].string()) + "\\").check;
             EXPECT_EQ(check.fault, shape.fault);
             if (shape.fault == kNone) {
                 EXPECT_TRUE(fs::is_directory(made[i]));
@@ -266,16 +271,131 @@ TEST(OthersMayWrite, CountsTheGroupUnlessItIsTheUsersPrivateOne) {
         {0755, user.Gid(), false}, {0775, user.Gid(), false}, {0777, user.Gid(), true},
         {0775, other.Gid(), true}, {0757, other.Gid(), true}, {01775, other.Gid(), true},
     };
+    testsupport::TempFolder t;
+    ::chmod(t.Native().c_str(), 0755);
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        const fs::path folder = t.Native() / std::to_string(i);
+        fs::create_directory(folder);
+        ASSERT_EQ(::chown(folder.c_str(), user.Uid(), cases[i].group), 0);
+        ASSERT_EQ(::chmod(folder.c_str(), cases[i].mode), 0);
+    }
     user.Run([&] {
-        for (const auto& c : cases) {
+        for (size_t i = 0; i < std::size(cases); ++i) {
+            const auto& c = cases[i];
             SCOPED_TRACE(testing::Message() << std::oct << c.mode << " group " << std::dec << c.group);
+            const platform::FileDescriptor fd(
+                ::open((t.Native() / std::to_string(i)).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
             struct stat st {};
-            st.st_mode = S_IFDIR | c.mode;
-            st.st_uid = user.Uid();
-            st.st_gid = c.group;
-            EXPECT_EQ(platform::OthersMayWrite(st), c.othersMayWrite);
+            ASSERT_EQ(::fstat(fd.Get(), &st), 0);
+            EXPECT_EQ(platform::OthersMayWrite(fd.Get(), st), c.othersMayWrite);
         }
     });
+}
+
+// What makes a folder writable by others beyond its mode: an access list that names another
+// account or group with the right to write, and a second name of the user's group id that lists
+// another account. The path rule then refuses the folder, and the link rule follows no link of
+// another account out of it.
+enum class SecondName { kNone, kListsNobody, kListsTheOther };
+
+struct ListCase {
+    const char* name;
+    SecondName second;    // of the user's group id, while the walk runs
+    const char* list;     // setfacl -m of the case's folder (U: the user, O: the other, G: its group)
+    bool day;             // the list is on the day's folder rather than the folder above it
+    bool shared;          // walked by the link rule, through the other account's link in the folder
+    OwnFolderFault fault; // kNone, or at the case's folder (its link, under the link rule)
+};
+
+const ListCase kListCases[] = {
+    {"NoList", SecondName::kNone, nullptr, false, false, kNone},
+    {"ListLetsTheOtherWrite", SecondName::kNone, "u:O:rwx", false, false, kWritable},
+    {"ListLetsTheOtherRead", SecondName::kNone, "u:O:rx", false, false, kNone},
+    {"ListLetsTheOthersGroupWrite", SecondName::kNone, "g:G:rwx", false, false, kWritable},
+    {"ListLetsTheUserWrite", SecondName::kNone, "u:U:rwx", false, false, kNone},
+    {"DayListLetsTheOtherWrite", SecondName::kNone, "u:O:rwx", true, false, kWritable},
+    {"LinkWhereNobodyElseWrites", SecondName::kNone, nullptr, false, true, kNone},
+    {"LinkWhereTheListLetsTheOtherWrite", SecondName::kNone, "u:O:rwx", false, true,
+     OwnFolderFault::kLinkOfOtherAccount},
+    {"SecondNameListingNobody", SecondName::kListsNobody, nullptr, false, false, kNone},
+    {"SecondNameListingTheOther", SecondName::kListsTheOther, nullptr, false, false, kWritable},
+    {"LinkWhereASecondNameLetsTheOtherWrite", SecondName::kListsTheOther, nullptr, false, true,
+     OwnFolderFault::kLinkOfOtherAccount},
+};
+
+std::string ListFor(const char* list, const ThrowawayAccount& user, const ThrowawayAccount& other) {
+    std::string text = list;
+    const std::string ids[] = {std::to_string(user.Uid()), std::to_string(other.Uid()),
+                               std::to_string(other.Gid())};
+    for (size_t i = 0; i < 3; ++i)
+        for (size_t at; (at = text.find("UOG"[i])) != std::string::npos;)
+            text.replace(at, 1, ids[i]);
+    return text;
+}
+
+TEST(FolderWalk, CountsAccessListsAndEveryNameOfTheUsersGroupId) {
+    // Removed after the accounts, as the id is the user's primary group.
+    std::optional<testsupport::SecondGroupName> second;
+    ThrowawayAccount user;
+    if (!user.SkipReason().empty())
+        GTEST_SKIP() << user.SkipReason();
+    ThrowawayAccount other;
+    ASSERT_TRUE(other.SkipReason().empty());
+    testsupport::TempFolder t;
+    ::chmod(t.Native().c_str(), 0755);
+    for (const ListCase& c : kListCases) {
+        const fs::path row = t.Native() / c.name;
+        fs::create_directory(row);
+        ASSERT_EQ(::chown(row.c_str(), user.Uid(), user.Gid()), 0);
+        ASSERT_EQ(::chmod(row.c_str(), 0775), 0);
+        const fs::path day = row / "20261216";
+        if (c.day) {
+            fs::create_directory(day);
+            ASSERT_EQ(::chown(day.c_str(), user.Uid(), user.Gid()), 0);
+            ASSERT_EQ(::chmod(day.c_str(), 0755), 0);
+        }
+        if (c.shared) {
+            fs::create_directory(row / "target");
+            ASSERT_EQ(::chown((row / "target").c_str(), user.Uid(), user.Gid()), 0);
+            fs::create_symlink(row / "target", row / "link");
+            ASSERT_EQ(::lchown((row / "link").c_str(), other.Uid(), other.Gid()), 0);
+        }
+        if (c.list != nullptr) {
+            const std::string command =
+                "setfacl -m '" + ListFor(c.list, user, other) + "' '" + (c.day ? day : row).string() + "'";
+            ASSERT_EQ(std::system(command.c_str()), 0) << command;
+        }
+    }
+    for (const SecondName phase : {SecondName::kNone, SecondName::kListsNobody, SecondName::kListsTheOther}) {
+        if (phase != SecondName::kNone) {
+            second.reset();
+            second.emplace(user.Gid(), phase == SecondName::kListsTheOther
+                                           ? std::vector<std::string>{other.Name()}
+                                           : std::vector<std::string>{});
+            ASSERT_TRUE(second->SkipReason().empty()) << second->SkipReason();
+        }
+        user.Run([&] {
+            for (const ListCase& c : kListCases) {
+                if (c.second != phase)
+                    continue;
+                SCOPED_TRACE(c.name);
+                const fs::path row = t.Native() / c.name;
+                const std::string path =
+                    platform::FromNativePath(((c.shared ? row / "link" : row) / "20261216").string()) + "\\";
+                const platform::FolderWalk walk =
+                    c.shared ? platform::WalkSharedFolder(path) : platform::WalkOwnFolder(path);
+                EXPECT_EQ(walk.check.fault, c.fault);
+                EXPECT_EQ(walk.folder.IsHeld(), c.fault == kNone);
+                if (c.fault != kNone) {
+                    EXPECT_EQ(walk.check.folder, (c.shared ? row / "link"
+                                                  : c.day  ? row / "20261216"
+                                                           : row)
+                                                     .string());
+                    EXPECT_EQ(walk.check.above, !c.day);
+                }
+            }
+        });
+    }
 }
 
 } // namespace

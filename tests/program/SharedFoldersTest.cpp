@@ -6,10 +6,12 @@
 #include "ProgramFixture.h"
 
 #include "platform/Paths.h"
+#include "support/GlobalEntries.h"
 #include "support/Unprivileged.h"
 
 #include <ctime>
 #include <functional>
+#include <set>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -69,13 +71,18 @@ protected:
     }
 
     void WriteSettingsWith(const std::string& key, const std::string& value) {
-        testsupport::WriteSettingsFile(program.Native(), {{"Server", server.Url() + "/update"},
-                                                          {"LogEnabled", "1"},
-                                                          {"MaxLogFiles", "5"},
-                                                          {"ProxyServerRegim", "2"},
-                                                          {"ProxyHttp", "127.0.0.1"},
-                                                          {"ProxyServerPort", std::to_string(server.Port())},
-                                                          {key, value}});
+        WriteSettingsWith({{key, value}});
+    }
+    void WriteSettingsWith(const std::vector<std::pair<std::string, std::string>>& keys) {
+        std::vector<std::pair<std::string, std::string>> config = {
+            {"Server", server.Url() + "/update"},
+            {"LogEnabled", "1"},
+            {"MaxLogFiles", "5"},
+            {"ProxyServerRegim", "2"},
+            {"ProxyHttp", "127.0.0.1"},
+            {"ProxyServerPort", std::to_string(server.Port())}};
+        config.insert(config.end(), keys.begin(), keys.end());
+        testsupport::WriteSettingsFile(program.Native(), config);
     }
 
     // The program folder and the lock folder become the account's, as they are when it runs
@@ -151,11 +158,6 @@ DayMadeBy(std::function<void(const fs::path& day, const fs::path& own, const tes
     };
 }
 
-const Prepare kDayOfTheOtherAccount =
-    DayMadeBy([](const fs::path& day, const fs::path&, const testsupport::ThrowawayAccount& other) {
-        MadeByTheOtherAccount(day, other, 0777);
-    });
-
 const Prepare kDayALinkToAFolderOfTheUser =
     DayMadeBy([](const fs::path& day, const fs::path& own, const testsupport::ThrowawayAccount& other) {
         ASSERT_TRUE(other.Exec({"ln", "-s", own.string(), day.string()}));
@@ -189,8 +191,6 @@ constexpr char kAboveOfAnotherAccount[] =
     "user's or root's)";
 
 const ForeignDay kForeignDays[] = {
-    {"DownloadFolderOfTheOtherAccount", "PathToDownload", kDownloadRow,
-     "is not the user's own: it belongs to another account", kDayOfTheOtherAccount},
     {"DownloadFolderALink", "PathToDownload", kDownloadRow,
      "is not the user's own: a link or a file stands in its place", kDayALinkToAFolderOfTheUser},
     {"DownloadFolderWritableByEveryone", "PathToDownload", kDownloadRow,
@@ -201,8 +201,6 @@ const ForeignDay kForeignDays[] = {
      "is not the user's own: other accounts may write in @ on its path, which is not sticky (only a sticky "
      "folder on the path may be writable by others)",
      InRootsFolderOfTheOthersGroup, "group"},
-    {"BackupFolderOfTheOtherAccount", "PathToArchive", kBackupRow,
-     "is not the user's own: it belongs to another account", kDayOfTheOtherAccount},
     {"BackupFolderALink", "PathToArchive", kBackupRow,
      "is not the user's own: a link or a file stands in its place", kDayALinkToAFolderOfTheUser},
     {"BackupFolderInAFolderOfTheOtherAccount", "PathToArchive", kBackupRow, kAboveOfAnotherAccount,
@@ -247,6 +245,49 @@ TEST_P(ForeignDayFolder, IsRefusedAndNothingIsWrittenThere) {
 
 INSTANTIATE_TEST_SUITE_P(Forms, ForeignDayFolder, testing::ValuesIn(kForeignDays),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// Two accounts share one download and backup folder, open to everyone and sticky as /tmp is. The
+// other account's folders of today, made before the run, are passed by and left as they were;
+// the run goes on in the next free name beside them, for its downloads and its backups alike.
+TEST_F(SharedFolders, TheOtherAccountsDayFoldersArePassedBy) {
+    const fs::path everyone = place.Native() / "everyone";
+    fs::create_directory(everyone);
+    ASSERT_EQ(::chmod(everyone.c_str(), 01777), 0);
+    const fs::path theirs[] = {everyone / Today(), everyone / (Today() + "(2)")};
+    for (const fs::path& day : theirs)
+        MadeByTheOtherAccount(day, other, 0777);
+    ASSERT_FALSE(testing::Test::HasFailure());
+    testsupport::WriteSettingsFile(program.Native(), {{"Server", server.Url() + "/update"},
+                                                      {"LogEnabled", "1"},
+                                                      {"ProxyServerRegim", "2"},
+                                                      {"ProxyHttp", "127.0.0.1"},
+                                                      {"ProxyServerPort", std::to_string(server.Port())},
+                                                      {"PathToDownload", Setting(everyone)},
+                                                      {"PathToArchive", Setting(everyone)}});
+    const std::string before[] = {StateOf(theirs[0]), StateOf(theirs[1])};
+
+    ASSERT_EQ(kestrom.Run({"-u"}, 90s), kExitDone) << kestrom.Output() << Log();
+
+    for (size_t i = 0; i < std::size(theirs); ++i)
+        EXPECT_EQ(StateOf(theirs[i]), before[i]) << theirs[i];
+    const fs::path mine = everyone / (Today() + "(3)");
+    EXPECT_NE(Log().find("    Создан каталог для загрузки обновлений с сервера: " + Setting(mine)),
+              std::string::npos)
+        << Log();
+    std::set<std::string> inMine;
+    for (const auto& entry : fs::recursive_directory_iterator(mine))
+        if (entry.is_regular_file())
+            inMine.insert(ReadFile(entry.path()));
+    for (const sample::SampleBase& base : Bases()) {
+        if (!base.installedDate.empty()) {
+            EXPECT_TRUE(inMine.count(sample::BaseFileBytes(base, true))) << "the backup of " << base.code;
+        }
+    }
+    for (const sample::SampleBase& base : Bases())
+        EXPECT_EQ(ReadFile(File("Data") / fs::path(base.folder) / base.baseFile),
+                  sample::BaseFileBytes(base, false))
+            << base.code;
+}
 
 // The lists' temporary files in a program folder that the group shares, run by a member of the
 // group (root would remove anything in its way): the other account's links there are neither
@@ -436,6 +477,77 @@ TEST_P(PlantedStoreLink, IsFollowedOnlyWhenItIsTheUsersOwn) {
 
 INSTANTIATE_TEST_SUITE_P(Owners, PlantedStoreLink, testing::ValuesIn(kPlantedStores),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// The data folder in a program folder that anyone may write (sticky, as /tmp is), the download
+// and backup folders elsewhere: the other account's link in its place, to a folder of the user's,
+// is never followed. No base is connected, the run ends with the code of bases not connected,
+// and it names the folder and the rule.
+TEST_F(SharedFolders, ADataFolderThatIsALinkOfTheOtherAccountIsRefused) {
+    ASSERT_EQ(::chmod(program.Native().c_str(), 01777), 0);
+    const fs::path data = File("Data");
+    fs::remove_all(data);
+    ASSERT_TRUE(other.Exec({"ln", "-s", own.string(), data.string()}));
+    WriteSettingsWith({{"PathToDownload", Setting(place.Native() / "downloads")},
+                       {"PathToArchive", Setting(place.Native() / "backups")}});
+    ASSERT_FALSE(testing::Test::HasFailure());
+    const std::string ownBefore = StateOf(own);
+    const std::string global = ReadFile(File("global.xml"));
+
+    ASSERT_EQ(kestrom.Run({"-u"}, 90s), kExitSomeFailed) << kestrom.Output() << Log();
+
+    EXPECT_EQ(StateOf(own), ownBefore) << "nothing was written through the link";
+    EXPECT_TRUE(fs::is_symlink(data));
+    EXPECT_EQ(ReadFile(File("global.xml")), global);
+    EXPECT_NE(
+        Log().find("    Ошибка. Не удается создать каталог для подключения БД: " + Setting(data) + ".\n"),
+        std::string::npos)
+        << Log();
+    EXPECT_NE(kestrom.Output().find("the data folder " + data.string() +
+                                    "/ could not be created: " + data.string() +
+                                    " is a link of another account in a folder that other accounts may write "
+                                    "(there a link must be the user's or the folder owner's), no base was "
+                                    "connected"),
+              std::string::npos)
+        << kestrom.Output();
+}
+
+// A data folder that every account shares (root's, sticky): the other account's links at the
+// names of the new bases' folders, one made before the run and one made and removed again and
+// again while it runs, are never written through. Each base lands in a folder of its own inside
+// the data folder, and global.xml names only the files as they lie there.
+TEST_F(SharedFolders, LinksOfTheOtherAccountInASharedDataFolderAreNeverWrittenThrough) {
+    const fs::path data = File("Data");
+    ASSERT_EQ(::chmod(program.Native().c_str(), 0755), 0);
+    ASSERT_EQ(::chmod(data.c_str(), 01777), 0);
+    const fs::path before = data / Base("TCH").folder;
+    // The names the run takes, or passes on to, for the two new bases.
+    const std::vector<fs::path> during = {data / Base("PRM").folder, data / (Base("PRM").folder + "(2)"),
+                                          data / (Base("TCH").folder + "(2)")};
+    ASSERT_TRUE(other.Exec({"ln", "-s", own.string(), before.string()}));
+    const std::string ownBefore = StateOf(own);
+    {
+        std::string links;
+        for (const fs::path& link : during)
+            links += " '" + link.string() + "'";
+        const testsupport::AccountLoop swapping(other, "for l in" + links + "; do ln -s '" + own.string() +
+                                                           "' \"$l\"; done; rm -f" + links);
+        ASSERT_EQ(kestrom.Run({"-u"}, 90s), kExitDone) << kestrom.Output() << Log();
+    }
+
+    EXPECT_EQ(StateOf(own), ownBefore) << "nothing was written through a link";
+    EXPECT_TRUE(fs::is_symlink(before));
+    const auto entries = testsupport::ReadGlobalEntries(program.Native());
+    ASSERT_TRUE(entries.has_value());
+    for (const sample::SampleBase& base : Bases()) {
+        SCOPED_TRACE(base.code);
+        ASSERT_EQ(entries->count(base.code), 1u);
+        const fs::path file = testsupport::NativeOfStoredPath(program.Native(), entries->at(base.code).path);
+        EXPECT_EQ(file.parent_path().parent_path(), data) << "a folder of its own inside Data";
+        EXPECT_FALSE(fs::is_symlink(file.parent_path()));
+        EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(file)));
+        EXPECT_EQ(ReadFile(file), sample::BaseFileBytes(base, false));
+    }
+}
 
 } // namespace
 } // namespace programtest

@@ -93,6 +93,20 @@ void RemoveLeftoverAccounts() {
     ::endpwent();
     for (const std::string& name : leftovers)
         RunCommand({"userdel", name});
+    static const std::regex kGroupName("kst([0-9]+)g[0-9]+");
+    std::vector<std::string> groups;
+    ::setgrent();
+    while (const group* entry = ::getgrent()) {
+        std::cmatch match;
+        if (!std::regex_match(entry->gr_name, match, kGroupName))
+            continue;
+        const long pid = std::strtol(match[1].first, nullptr, 10);
+        if (pid > 0 && ::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH)
+            groups.emplace_back(entry->gr_name);
+    }
+    ::endgrent();
+    for (const std::string& name : groups)
+        RunCommand({"groupdel", "--force", name});
 }
 
 std::optional<ChildAccount> UnprivilegedAccount() {
@@ -183,6 +197,41 @@ bool ThrowawayAccount::ChangePrimaryGroup(gid_t group) {
         return false;
     gid_ = group;
     return true;
+}
+
+AccountLoop::AccountLoop(const ThrowawayAccount& account, const std::string& script) {
+    if (!account.SkipReason().empty())
+        return;
+    child_.emplace(std::vector<std::string>{"/bin/sh", "-c", "while :; do " + script + "; done"}, "/dev/null",
+                   ChildEnvironment{}, fs::path(), account.Child());
+}
+
+AccountLoop::~AccountLoop() = default;
+
+SecondGroupName::SecondGroupName(gid_t group, const std::vector<std::string>& members) {
+    if (!RunningAsRoot()) {
+        skipReason_ = "only root can name a group";
+        return;
+    }
+    static int counter = 0;
+    name_ = "kst" + std::to_string(::getpid()) + "g" + std::to_string(counter++);
+    std::string list;
+    for (const std::string& member : members)
+        list += (list.empty() ? "" : ",") + member;
+    std::vector<std::string> command = {"groupadd", "--non-unique", "--gid", std::to_string(group)};
+    if (!list.empty())
+        command.insert(command.end(), {"--users", list});
+    command.push_back(name_);
+    if (RunCommand(command) != 0) {
+        skipReason_ = "groupadd could not name the group " + std::to_string(group) + " " + name_;
+        name_.clear();
+    }
+}
+
+SecondGroupName::~SecondGroupName() {
+    // The id may be an account's primary group, which only a forced removal takes away.
+    if (!name_.empty())
+        RunCommand({"groupdel", "--force", name_});
 }
 
 void OpenToEveryone(const fs::path& folder) {

@@ -68,6 +68,37 @@ private:
     gid_t gid_ = 0;
 };
 
+// What another account keeps doing while the test's program runs: from the object's start to
+// its end, a shell of that account runs `script` (shell commands) again and again; the end stops
+// it. Nothing runs for an account that could not be made.
+class AccountLoop {
+public:
+    AccountLoop(const ThrowawayAccount& account, const std::string& script);
+    ~AccountLoop();
+    AccountLoop(const AccountLoop&) = delete;
+    AccountLoop& operator=(const AccountLoop&) = delete;
+
+private:
+    std::optional<ChildProcess> child_;
+};
+
+// A second name for an existing group id (groupadd -o), as an administrator may give one, that
+// lists `members`: for the test, and removed at its end. As any other user nothing is created,
+// and the test skips with SkipReason().
+class SecondGroupName {
+public:
+    SecondGroupName(gid_t group, const std::vector<std::string>& members);
+    ~SecondGroupName();
+    SecondGroupName(const SecondGroupName&) = delete;
+    SecondGroupName& operator=(const SecondGroupName&) = delete;
+
+    const std::string& SkipReason() const { return skipReason_; }
+
+private:
+    std::string name_;
+    std::string skipReason_;
+};
+
 // Lets every user reach, read and write the folder and everything below it, so that the
 // unprivileged child can use the files that the test wrote as root. Permissions that the test
 // takes away afterwards are the ones that count.
@@ -77,9 +108,9 @@ void OpenToEveryone(const std::filesystem::path& folder);
 // account may change. The folder's parent must let that user in. As any other user, everything is
 // the user's already.
 void GiveToUnprivilegedUser(const std::filesystem::path& folder);
-// Removes the accounts that ThrowawayAccount made in a process that no longer runs (a test run
-// that was killed), as root; the first ThrowawayAccount of a process calls it, so test processes
-// that run at the same time may take away one another's finds.
+// Removes the accounts that ThrowawayAccount made, and the group names of SecondGroupName, in a process that
+// no longer runs (a test run that was killed), as root; the first ThrowawayAccount of a process calls it, so
+// test processes that run at the same time may take away one another's finds.
 void RemoveLeftoverAccounts();
 
 // A lock folder shared as /tmp is: open to everyone, and sticky, as a shared lock folder must be.

@@ -81,8 +81,8 @@ void Trace(Kind kind, const char* first, const char* second) {
     if (plan.trace == nullptr)
         return;
     char line[2 * PATH_MAX + 64];
-    const int length =
-        std::snprintf(line, sizeof line, "%s %s%s%s\n", kKindNames[kind], first, second[0] ? " -> " : "", second);
+    const int length = std::snprintf(line, sizeof line, "%s %s%s%s\n", kKindNames[kind], first,
+                                     second[0] ? " -> " : "", second);
     const int fd = ::open(plan.trace, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
     if (fd < 0)
         return;
@@ -122,11 +122,23 @@ int Unavailable() {
     return -1;
 }
 
+// A path of an *at call, absolute: a relative one lies in the folder that the descriptor holds.
+void AbsoluteAt(int fd, const char* path, char (&out)[PATH_MAX]) {
+    if (path == nullptr || path[0] == '/' || fd == AT_FDCWD) {
+        Absolute(path, out);
+        return;
+    }
+    PathOfFd(fd, out);
+    const size_t used = std::strlen(out);
+    std::snprintf(out + used, sizeof out - used, "/%s", path);
+}
+
 // The one or two paths of a call, absolute.
 struct Paths {
-    Paths(const char* a, const char* b = nullptr) {
-        Absolute(a, first);
-        Absolute(b, second);
+    Paths(const char* a, const char* b = nullptr) : Paths(AT_FDCWD, a, AT_FDCWD, b) {}
+    Paths(int aFd, const char* a, int bFd = AT_FDCWD, const char* b = nullptr) {
+        AbsoluteAt(aFd, a, first);
+        AbsoluteAt(bFd, b, second);
     }
     char first[PATH_MAX];
     char second[PATH_MAX];
@@ -134,8 +146,7 @@ struct Paths {
 
 } // namespace
 
-// The *at forms are traced with their paths against the working folder: the program names
-// absolute paths.
+// The *at forms are traced with their names taken in the folders their descriptors hold.
 extern "C" {
 
 int rename(const char* from, const char* to) {
@@ -146,13 +157,14 @@ int rename(const char* from, const char* to) {
 
 int renameat(int fromFd, const char* from, int toFd, const char* to) {
     static const auto next = Next<int (*)(int, const char*, int, const char*)>("renameat");
-    const Paths p(from, to);
-    return Around(kRename, p.first, p.second, [&] { return next ? next(fromFd, from, toFd, to) : Unavailable(); });
+    const Paths p(fromFd, from, toFd, to);
+    return Around(kRename, p.first, p.second,
+                  [&] { return next ? next(fromFd, from, toFd, to) : Unavailable(); });
 }
 
 int renameat2(int fromFd, const char* from, int toFd, const char* to, unsigned flags) {
     static const auto next = Next<int (*)(int, const char*, int, const char*, unsigned)>("renameat2");
-    const Paths p(from, to);
+    const Paths p(fromFd, from, toFd, to);
     return Around(kRename, p.first, p.second,
                   [&] { return next ? next(fromFd, from, toFd, to, flags) : Unavailable(); });
 }
@@ -165,8 +177,9 @@ int link(const char* from, const char* to) {
 
 int linkat(int fromFd, const char* from, int toFd, const char* to, int flags) {
     static const auto next = Next<int (*)(int, const char*, int, const char*, int)>("linkat");
-    const Paths p(from, to);
-    return Around(kLink, p.first, p.second, [&] { return next ? next(fromFd, from, toFd, to, flags) : Unavailable(); });
+    const Paths p(fromFd, from, toFd, to);
+    return Around(kLink, p.first, p.second,
+                  [&] { return next ? next(fromFd, from, toFd, to, flags) : Unavailable(); });
 }
 
 int unlink(const char* path) {
@@ -177,7 +190,7 @@ int unlink(const char* path) {
 
 int unlinkat(int fd, const char* path, int flags) {
     static const auto next = Next<int (*)(int, const char*, int)>("unlinkat");
-    const Paths p(path);
+    const Paths p(fd, path);
     const Kind kind = (flags & AT_REMOVEDIR) ? kRmdir : kUnlink;
     return Around(kind, p.first, p.second, [&] { return next ? next(fd, path, flags) : Unavailable(); });
 }
@@ -204,7 +217,7 @@ int mkdir(const char* path, mode_t mode) {
 
 int mkdirat(int fd, const char* path, mode_t mode) {
     static const auto next = Next<int (*)(int, const char*, mode_t)>("mkdirat");
-    const Paths p(path);
+    const Paths p(fd, path);
     return Around(kMkdir, p.first, p.second, [&] { return next ? next(fd, path, mode) : Unavailable(); });
 }
 
