@@ -341,7 +341,12 @@ void CLumbrakeDlg::OnInitDialog() {
     state = dsNeedCheck;
     if (!analyzer.LoadVersionMasks()) {
         ReportMessage(77);
-        theApp.ReportEnd(kExitNotStarted, "the version masks of global.xml are missing or malformed");
+        const std::optional<std::string> fault = Settings().GetGlobalFileFault();
+        theApp.ReportEnd(kExitNotStarted,
+                         fault ? "the version masks of global.xml are missing: " +
+                                     platform::ToNativePath(SettingsAccess::GetGlobalFilePath()) +
+                                     " cannot be read: " + *fault
+                               : "the version masks of global.xml are missing or malformed");
         theApp.LogExitCode();
         // Nothing is saved: the settings stay as the previous run left them.
         std::exit(theApp.EndOfProcess());

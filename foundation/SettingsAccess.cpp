@@ -113,7 +113,10 @@ bool SettingsAccess::Load() {
     SetDefaults();
     std::lock_guard guard(lock);
     try {
-        if (LoadGlobal() && globalFile.OpenSection(kVersionMaskSection, true))
+        globalFileFault.reset();
+        if (!LoadGlobal())
+            globalFileFault = globalFile.LastError();
+        else if (globalFile.OpenSection(kVersionMaskSection, true))
             for (unsigned type = 0; type < kBaseTypeCount; ++type)
                 globalFile.ReadString(versionMasks[type], kMaskKeys[type]);
 
@@ -161,6 +164,15 @@ std::string SettingsAccess::GetSettingsFilePath() {
 std::optional<std::string> SettingsAccess::GetSettingsFileFault() const {
     std::lock_guard guard(lock);
     return settingsFileFault;
+}
+
+std::string SettingsAccess::GetGlobalFilePath() {
+    return ExeFolder() + kGlobalFileName;
+}
+
+std::optional<std::string> SettingsAccess::GetGlobalFileFault() const {
+    std::lock_guard guard(lock);
+    return globalFileFault;
 }
 
 bool SettingsAccess::Save(std::string* notWritten) {
@@ -282,7 +294,7 @@ bool SettingsAccess::SetMainWindowInt(const std::string& key, int value) {
 // The store of installed bases in global.xml.
 
 bool SettingsAccess::LoadGlobal() {
-    return globalFile.Load(ExeFolder() + kGlobalFileName);
+    return globalFile.Load(GetGlobalFilePath());
 }
 
 bool SettingsAccess::SaveGlobal() {

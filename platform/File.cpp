@@ -1,13 +1,16 @@
 #include "platform/File.h"
 
+#include "platform/FileDescriptor.h"
 #include "platform/LinkRule.h"
 #include "platform/Paths.h"
+#include "platform/SystemError.h"
 
-#include <atomic>
 #include <cerrno>
 #include <fcntl.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
 
 namespace platform {
 namespace {
@@ -24,51 +27,63 @@ bool WriteAll(int fd, std::string_view bytes) {
     return true;
 }
 
-// A name beside the target that no other writer uses: the process id tells processes apart and
-// the counter the saves of one process; O_EXCL settles the rest.
-int CreateTemporaryBeside(const std::string& target, mode_t mode, std::string& temp) {
-    static std::atomic<unsigned> counter{0};
-    const size_t slash = target.rfind('/');
-    const std::string folder = slash == std::string::npos ? "." : target.substr(0, slash);
-    const std::string name = target.substr(slash == std::string::npos ? 0 : slash + 1);
+// The folder of a native path ("." for a bare name, "/" for one in the root) and the name in it.
+std::pair<std::string, std::string> FolderAndName(const std::string& native) {
+    const size_t slash = native.rfind('/');
+    if (slash == std::string::npos)
+        return {".", native};
+    return {slash == 0 ? "/" : native.substr(0, slash), native.substr(slash + 1)};
+}
+
+// A new temporary file in the folder, under a name that nobody can guess: another account that
+// may write there could otherwise make the name first (as a file, a link or a FIFO) and so block
+// every save. Exclusive and never through a link, as mkstemp makes its files; the mode is given
+// at the open, so that a new file gets the usual bits less the umask.
+int CreateTemporaryIn(int dir, const std::string& name, mode_t mode, std::string& temp) {
+    static constexpr std::string_view kLetters =
+        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
     for (int attempt = 0; attempt < 100; ++attempt) {
-        temp = folder + "/." + name + "." + std::to_string(::getpid()) + "-" + std::to_string(counter++) +
-               ".tmp";
-        const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+        unsigned char random[12];
+        if (::getrandom(random, sizeof random, 0) != static_cast<ssize_t>(sizeof random))
+            return -1;
+        temp = "." + name + ".";
+        for (const unsigned char r : random)
+            temp += kLetters[r % kLetters.size()];
+        temp += ".tmp";
+        const int fd =
+            ::openat(dir, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
         if (fd >= 0 || errno != EEXIST)
             return fd;
     }
     return -1;
 }
 
-void SyncFolderOf(const std::string& target) {
-    const size_t slash = target.rfind('/');
-    const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : target.substr(0, slash);
-    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd >= 0) {
-        ::fsync(fd); // makes the rename itself durable; nothing to undo when it fails
-        ::close(fd);
-    }
-}
-
 // Fills a new temporary file beside the target, flushes it to the disk and renames it over the
-// target; on any failure the temporary file goes and the target stays as it was.
+// target; on any failure the temporary file goes and the target stays as it was. The folder is
+// held throughout, so that the file is made, renamed and removed in one and the same folder.
 template <class Fill> bool ReplaceThroughTemporary(const std::string& target, mode_t mode, Fill fill) {
-    std::string temp;
-    const int fd = CreateTemporaryBeside(target, mode, temp);
-    if (fd < 0)
+    const auto [folder, name] = FolderAndName(target);
+    const FileDescriptor dir(::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (dir.Get() < 0)
         return false;
-    bool ok = fill(fd);
-    ok = ok && ::fsync(fd) == 0;
-    ok = ::close(fd) == 0 && ok;
-    ok = ok && ::rename(temp.c_str(), target.c_str()) == 0;
+    std::string temp;
+    FileDescriptor fd(CreateTemporaryIn(dir.Get(), name, mode, temp));
+    if (fd.Get() < 0)
+        return false;
+    bool ok = fill(fd.Get());
+    ok = ok && ::fsync(fd.Get()) == 0;
+    ok = fd.Close() && ok;
+    ok = ok && ::renameat(dir.Get(), temp.c_str(), dir.Get(), name.c_str()) == 0;
     if (!ok) {
         const int error = errno; // the failure's own code, for the caller
-        ::unlink(temp.c_str());
+        ::unlinkat(dir.Get(), temp.c_str(), 0);
         errno = error;
         return false;
     }
-    SyncFolderOf(target);
+    // Makes the rename itself durable; nothing to undo when it fails.
+    const FileDescriptor sync(::openat(dir.Get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (sync.Get() >= 0)
+        ::fsync(sync.Get());
     return true;
 }
 
@@ -91,7 +106,7 @@ File& File::operator=(File&& other) noexcept {
     return *this;
 }
 
-bool File::OpenForReading(std::string_view path, bool refuseLink) {
+bool File::OpenForReading(std::string_view path, bool refuseLink, FileOwners owners) {
     Close();
     std::string native = ToNativePath(path);
     if (native.empty())
@@ -102,21 +117,31 @@ bool File::OpenForReading(std::string_view path, bool refuseLink) {
             return false;
         native = *followed;
     }
+    // The file is judged by the folder it was found in.
+    const auto [folder, name] = FolderAndName(native);
+    const FileDescriptor dir(::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (dir.Get() < 0)
+        return false;
     // Without blocking, so that a FIFO or a device at the path cannot hold the open for ever;
     // only a regular file is read, and then in blocking mode again. Not through a link that
     // was put in place after the rule looked.
-    const int fd = ::open(native.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW);
-    if (fd < 0)
+    FileDescriptor fd(::openat(dir.Get(), name.empty() ? "." : name.c_str(),
+                               O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW));
+    if (fd.Get() < 0)
         return false;
     struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) ||
-        ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) {
-        ::close(fd);
+    if (::fstat(fd.Get(), &st) != 0 || !S_ISREG(st.st_mode) ||
+        ::fcntl(fd.Get(), F_SETFL, ::fcntl(fd.Get(), F_GETFL) & ~O_NONBLOCK) != 0)
+        return false;
+    struct stat folderState {};
+    if (owners == FileOwners::kTrustedWhereAnyoneWrites &&
+        (::fstat(dir.Get(), &folderState) != 0 || !MayReadAsTheUsers(folderState, st))) {
+        errno = kErrorFileOfAnotherAccountWhereAnyoneWrites;
         return false;
     }
     // Files are read front to back in large blocks: let the kernel read further ahead.
-    ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
-    fd_ = fd;
+    ::posix_fadvise(fd.Get(), 0, 0, POSIX_FADV_SEQUENTIAL);
+    fd_ = fd.Release();
     return true;
 }
 
@@ -144,9 +169,9 @@ std::optional<std::size_t> File::Read(void* buffer, std::size_t size) {
     return done;
 }
 
-std::optional<std::string> ReadWholeFile(std::string_view path) {
+std::optional<std::string> ReadWholeFile(std::string_view path, FileOwners owners) {
     File file;
-    if (!file.OpenForReading(path))
+    if (!file.OpenForReading(path, false, owners))
         return std::nullopt;
     std::string content;
     char block[1 << 16];

@@ -193,6 +193,77 @@ TEST_P(LinkRule, IsNeverAppendedThroughByALog) {
 INSTANTIATE_TEST_SUITE_P(Owners, LinkRule, testing::ValuesIn(kLinkCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
+enum class StoreOwner { kUser, kRoot, kFolderOwner, kOther };
+
+struct OwnerCase {
+    const char* name;
+    mode_t folderMode; // of the folder the store lies in, which the folder owner owns
+    StoreOwner owner;
+    bool read;
+};
+
+void PrintTo(const OwnerCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+const OwnerCase kOwnerCases[] = {
+    {"UsersWhereAnyoneWrites", 01777, StoreOwner::kUser, true},
+    {"RootsWhereAnyoneWrites", 01777, StoreOwner::kRoot, true},
+    {"FolderOwnersWhereAnyoneWrites", 01777, StoreOwner::kFolderOwner, true},
+    {"AnotherAccountsWhereAnyoneWrites", 01777, StoreOwner::kOther, false},
+    {"AnotherAccountsWhereAnyoneWritesWithoutTheStickyBit", 0777, StoreOwner::kOther, false},
+    {"AnotherAccountsWhereTheGroupWrites", 02775, StoreOwner::kOther, true},
+    {"AnotherAccountsWhereOnlyTheOwnerWrites", 0755, StoreOwner::kOther, true},
+};
+
+class StoreOwnerRule : public testing::TestWithParam<OwnerCase> {
+protected:
+    void SetUp() override {
+        if (!user.SkipReason().empty())
+            GTEST_SKIP() << user.SkipReason();
+        ASSERT_TRUE(folderOwner.SkipReason().empty()) << folderOwner.SkipReason();
+        ASSERT_TRUE(other.SkipReason().empty()) << other.SkipReason();
+        ::chmod(t.Native().c_str(), 0755);
+        fs::create_directory(folder);
+        ASSERT_EQ(::chown(folder.c_str(), folderOwner.Uid(), other.Gid()), 0);
+        ASSERT_EQ(::chmod(folder.c_str(), GetParam().folderMode), 0);
+        WriteFile(folder / "kestrom.xml", "settings");
+        const StoreOwner owner = GetParam().owner;
+        const uid_t uid = owner == StoreOwner::kUser          ? user.Uid()
+                          : owner == StoreOwner::kRoot        ? 0
+                          : owner == StoreOwner::kFolderOwner ? folderOwner.Uid()
+                                                              : other.Uid();
+        ASSERT_EQ(::chown((folder / "kestrom.xml").c_str(), uid, other.Gid()), 0);
+        ::chmod((folder / "kestrom.xml").c_str(), 0644);
+    }
+
+    testsupport::ThrowawayAccount user;
+    testsupport::ThrowawayAccount folderOwner;
+    testsupport::ThrowawayAccount other;
+    TempFolder t;
+    const fs::path folder = t.Native() / "program";
+};
+
+// A store is read, as the user, only where nobody but the group could have put it there, or
+// where its owner is one the user trusts with the folder; any other read takes every file.
+TEST_P(StoreOwnerRule, ReadsAStoreOnlyOfTrustedOwnersWhereAnyoneWrites) {
+    const std::string at = FromNativePath((folder / "kestrom.xml").string());
+    user.Run([&] {
+        errno = 0;
+        const std::optional<std::string> store = ReadWholeFile(at, FileOwners::kTrustedWhereAnyoneWrites);
+        if (GetParam().read) {
+            EXPECT_EQ(store, "settings");
+        } else {
+            EXPECT_FALSE(store.has_value());
+            EXPECT_EQ(errno, kErrorFileOfAnotherAccountWhereAnyoneWrites) << std::strerror(errno);
+        }
+        EXPECT_EQ(ReadWholeFile(at), "settings");
+    });
+}
+
+INSTANTIATE_TEST_SUITE_P(Owners, StoreOwnerRule, testing::ValuesIn(kOwnerCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 // A log file that another account made where it may write: that account could read and change
 // what the user logs, so nothing is appended to it.
 TEST(AppendToFile, NeverAppendsToAFileOfAnotherAccount) {

@@ -388,7 +388,7 @@ void PrintTo(const PlantedStore& c, std::ostream* out) {
 
 const PlantedStore kPlantedStores[] = {
     {"GlobalXmlLinkOfTheOtherAccount", "global.xml", true, kExitNotStarted,
-     "the version masks of global.xml are missing or malformed"},
+     "global.xml cannot be read: a link of another account"},
     {"SettingsLinkOfTheOtherAccount", "kestrom.xml", true, kExitNotStarted,
      "kestrom.xml cannot be read: a link of another account"},
     {"GlobalXmlLinkOfTheUser", "global.xml", false, kExitDone, nullptr},
@@ -433,6 +433,67 @@ TEST_P(PlantedStoreLink, IsFollowedOnlyWhenItIsTheUsersOwn) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Owners, PlantedStoreLink, testing::ValuesIn(kPlantedStores),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+struct StoreOfAnotherAccount {
+    const char* name;
+    const char* file;  // the store in the program folder that the other account made
+    mode_t folderMode; // of the program folder, root's and of the other account's group
+    int code;
+    const char* line = nullptr; // what the standard error says of a store that is not read
+};
+
+void PrintTo(const StoreOfAnotherAccount& c, std::ostream* out) {
+    *out << c.name;
+}
+
+constexpr char kWhereAnyoneWrites[] = "a file of another account in a folder that any account may write";
+
+const StoreOfAnotherAccount kStoresOfAnotherAccount[] = {
+    {"SettingsWhereAnyoneWrites", "kestrom.xml", 01777, kExitNotStarted, "kestrom.xml cannot be read: "},
+    {"GlobalXmlWhereAnyoneWrites", "global.xml", 01777, kExitNotStarted, "global.xml cannot be read: "},
+    {"SettingsOfAGroupMember", "kestrom.xml", 02775, kExitDone},
+    {"GlobalXmlOfAGroupMember", "global.xml", 02775, kExitDone},
+};
+
+class StoreOfAnotherAccountFile : public SharedFolders,
+                                  public testing::WithParamInterface<StoreOfAnotherAccount> {};
+
+// The other account made the store (its settings name the server; its global.xml the installed
+// bases) before the user had one. In a program folder that anyone may write it is not the user's
+// choice: the run ends as with a store it cannot read, naming why, and asks no server. In a
+// folder that the account's group shares, a member's store is read as the user's own.
+TEST_P(StoreOfAnotherAccountFile, IsReadOnlyWhereTheFolderIsShared) {
+    const StoreOfAnotherAccount& c = GetParam();
+    // The day's folders lie in a folder of the user's own: a group folder holds none of them.
+    testsupport::WriteSettingsFile(program.Native(), {{"Server", server.Url() + "/update"},
+                                                      {"LogEnabled", "1"},
+                                                      {"ProxyServerRegim", "2"},
+                                                      {"ProxyHttp", "127.0.0.1"},
+                                                      {"ProxyServerPort", std::to_string(server.Port())},
+                                                      {"PathToDownload", Setting(own / "Download")},
+                                                      {"PathToArchive", Setting(own / "Backup")}});
+    ASSERT_EQ(::chown(program.Native().c_str(), 0, other.Gid()), 0);
+    ASSERT_EQ(::chmod(program.Native().c_str(), c.folderMode), 0);
+    const fs::path store = File(c.file);
+    ASSERT_EQ(::chown(store.c_str(), other.Uid(), other.Gid()), 0);
+    ASSERT_EQ(::chmod(store.c_str(), 0664), 0);
+    const std::string before = StateOf(store);
+
+    ASSERT_EQ(kestrom.Run({"-u"}, 90s), c.code) << kestrom.Output() << Log();
+
+    if (c.line != nullptr) {
+        EXPECT_EQ(StateOf(store), before);
+        EXPECT_NE(kestrom.Output().find(c.line + std::string(kWhereAnyoneWrites)), std::string::npos)
+            << kestrom.Output();
+        EXPECT_EQ(server.Requests().size(), 0u) << "no server was asked";
+    } else {
+        EXPECT_FALSE(server.Requests().empty()) << "the settings' server was asked";
+        EXPECT_NE(ReadFile(File("global.xml")).find("TCH"), std::string::npos) << "the new base is connected";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Folders, StoreOfAnotherAccountFile, testing::ValuesIn(kStoresOfAnotherAccount),
                          [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace
