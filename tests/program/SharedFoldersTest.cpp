@@ -11,6 +11,7 @@
 #include <ctime>
 #include <functional>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 
 namespace programtest {
@@ -373,6 +374,79 @@ TEST_P(PlantedLogFile, IsALogThatCannotBeOpened) {
 
 INSTANTIATE_TEST_SUITE_P(Kinds, PlantedLogFile, testing::ValuesIn(kPlantedLogs),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// The day's log files of the run, numbers 1 to 5 (the settings' MaxLogFiles), in `folder`.
+std::vector<fs::path> DayLogs(const fs::path& folder) {
+    std::vector<fs::path> logs;
+    for (int n = 1; n <= 5; ++n)
+        logs.push_back(folder / ("Kestrom" + Today() + "(" + std::to_string(n) + ").log"));
+    return logs;
+}
+
+// A folder that anyone may write, as /tmp is: root's and sticky.
+fs::path OpenToAll(const fs::path& folder) {
+    fs::create_directory(folder);
+    ::chmod(folder.c_str(), 01777);
+    return folder;
+}
+
+// The other account's link at the log folder's name, in a folder that anyone may write, names a
+// folder of the user's that holds a full day of logs: neither written nor rotated through, and
+// the run goes on without a log, its line naming the folder and the rule.
+TEST_F(SharedFolders, ALogFolderThatIsALinkOfAnotherAccountIsNeverRotatedThrough) {
+    const fs::path open = OpenToAll(place.Native() / "open");
+    for (const fs::path& log : DayLogs(own))
+        testsupport::WriteFile(log, "the user's own " + log.filename().string());
+    other.Run([&] { ASSERT_EQ(::symlink(own.c_str(), (open / "logs").c_str()), 0); });
+    ASSERT_FALSE(testing::Test::HasFailure());
+    WriteSettingsWith("PathToLog", Setting(open / "logs"));
+    std::vector<std::string> before;
+    for (const fs::path& log : DayLogs(own))
+        before.push_back(StateOf(log));
+    const std::string ownBefore = StateOf(own);
+
+    EXPECT_EQ(kestrom.Run({"-u"}, 90s), kExitDone) << "the run goes on without a log" << kestrom.Output();
+
+    EXPECT_EQ(StateOf(own), ownBefore) << "nothing was made or removed there";
+    for (size_t i = 0; i < before.size(); ++i)
+        EXPECT_EQ(StateOf(DayLogs(own)[i]), before[i]) << i + 1;
+    EXPECT_TRUE(fs::is_symlink(open / "logs"));
+    EXPECT_NE(kestrom.Output().find("cannot be written (its folder " + (open / "logs").string() +
+                                    " is refused: a link of another account"),
+              std::string::npos)
+        << kestrom.Output();
+}
+
+// While the run rotates a full day of logs in a folder that anyone may write, the other account
+// puts FIFOs at every log name that comes free, and links to a file of the user's at the others.
+// The run ends, never waiting at a FIFO, and the file behind the links keeps its bytes.
+TEST_F(SharedFolders, FifosPutAtTheLogNamesDuringTheRotationNeverHoldTheRun) {
+    const fs::path logs = OpenToAll(place.Native() / "logs");
+    for (const fs::path& log : DayLogs(logs))
+        testsupport::WriteFile(log, "the user's own " + log.filename().string());
+    WriteSettingsWith("PathToLog", Setting(logs));
+    const std::string victimBefore = StateOf(victim);
+    const fs::path stop = place.Native() / "stop";
+    std::thread planter([&] {
+        other.Run([&] {
+            for (unsigned round = 0; !fs::exists(stop); ++round)
+                for (const fs::path& log : DayLogs(logs)) {
+                    if (round % 2 == 0)
+                        ::mkfifo(log.c_str(), 0666);
+                    else
+                        ::symlink(victim.c_str(), log.c_str());
+                }
+        });
+    });
+
+    const std::optional<int> code = kestrom.Run({"-u"}, 60s);
+    testsupport::WriteFile(stop, "");
+    planter.join();
+
+    ASSERT_TRUE(code.has_value()) << "the run ended" << kestrom.Output();
+    EXPECT_EQ(*code, kExitDone) << kestrom.Output();
+    EXPECT_EQ(StateOf(victim), victimBefore);
+}
 
 struct PlantedStore {
     const char* name;
