@@ -201,7 +201,7 @@ bool LinkFileToFolder(std::string& file, const std::string& root, platform::NewF
 
 namespace {
 
-// Why CreateOwnFolderPath refused, as the end of a sentence that names the day's folder.
+// Why WalkOwnFolder refused, as the end of a sentence that names the day's folder.
 std::string WhyNotOwn(const platform::OwnFolderCheck& check) {
     using platform::OwnFolderFault;
     const std::string error = platform::SystemErrorText(check.error).value_or("unknown error");
@@ -243,16 +243,27 @@ std::string WhyNotOwn(const platform::OwnFolderCheck& check) {
 
 } // namespace
 
-bool AppendDateFolder(std::string& folder, std::string* whyNot) {
+bool AppendDateFolder(std::string& folder, std::string* whyNot, platform::HeldFolder* held) {
     const std::tm today = platform::LocalTime();
     char day[16];
-    std::strftime(day, sizeof day, "%Y%m%d\\", &today);
-    folder += day;
-    const platform::OwnFolderCheck check = platform::CreateOwnFolderPath(folder);
-    if (check.fault == platform::OwnFolderFault::kNone)
+    std::strftime(day, sizeof day, "%Y%m%d", &today);
+    const std::string base = folder + day;
+    folder = base + "\\";
+    platform::FolderWalk walk = platform::WalkOwnFolder(folder);
+    // Another account's day folder is its own business, and the next number is ours to try.
+    for (int n = 2; walk.check.fault == platform::OwnFolderFault::kOtherAccount && !walk.check.above &&
+                    n < kLastUniqueNumber;
+         ++n) {
+        folder = base + FormatString("(%d)\\", n);
+        walk = platform::WalkOwnFolder(folder);
+    }
+    if (walk.check.fault == platform::OwnFolderFault::kNone) {
+        if (held != nullptr)
+            *held = std::move(walk.folder);
         return true;
+    }
     if (whyNot != nullptr)
-        *whyNot = WhyNotOwn(check);
+        *whyNot = WhyNotOwn(walk.check);
     return false;
 }
 

@@ -4,6 +4,7 @@
 // of these keeps state or reports to the user: each returns its result and the caller decides
 // what to report. Any thread may call them.
 #include "platform/FileSystem.h"
+#include "platform/FolderWalk.h"
 
 #include <cstdarg>
 #include <functional>
@@ -81,13 +82,17 @@ bool LinkFileToFolder(std::string& file, const std::string& root,
 
 // Appends today's local date as "%Y%m%d\" and creates that folder with every missing level
 // before it. The day's folder is one the program fills, so it and the whole path to it must be
-// the user's own (platform::CreateOwnFolderPath): every level made is writable by the user alone,
-// and a day folder that is a link, another account's or writable by others, or one whose path
-// another account may change, is refused and left as it is, with nothing made. On failure
-// `whyNot` (when given) tells why, in English, as the end of a sentence that names the folder
-// ("could not be created: ...", "is not the user's own: ...", naming the folder on the path
-// that broke the rule, and the rule). The argument keeps the date also when the creation fails.
-bool AppendDateFolder(std::string& folder, std::string* whyNot = nullptr);
+// the user's own (platform::WalkOwnFolder): every level made is writable by the user alone, and
+// a day folder that is a link or writable by others, or one whose path another account may
+// change, is refused and left as it is, with nothing made. Where today's folder is another
+// account's (several accounts sharing one sticky folder), it is passed by, untouched, for the
+// next free "%Y%m%d(2)\", "(3)\" .. under the same rule; the user's own is used as it is. On
+// failure `whyNot` (when given) tells why, in English, as the end of a sentence that names the
+// folder ("could not be created: ...", "is not the user's own: ...", naming the folder on the
+// path that broke the rule, and the rule). The argument keeps the date also when the creation
+// fails. On success `held` (when given) holds the day's folder, for names relative to it.
+bool AppendDateFolder(std::string& folder, std::string* whyNot = nullptr,
+                      platform::HeldFolder* held = nullptr);
 
 // Mode 0: the path relative to the program file (".\..." below its folder, "..\" steps
 // elsewhere); fails when the two share no root (another drive, a URL) and when the absolute form

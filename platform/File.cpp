@@ -1,87 +1,46 @@
 #include "platform/File.h"
 
 #include "platform/FileDescriptor.h"
+#include "platform/FolderWalk.h"
 #include "platform/LinkRule.h"
 #include "platform/Paths.h"
 #include "platform/SystemError.h"
+#include "platform/WriteAll.h"
 
 #include <cerrno>
 #include <fcntl.h>
-#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <utility>
 
 namespace platform {
 namespace {
 
-bool WriteAll(int fd, std::string_view bytes) {
-    while (!bytes.empty()) {
-        const ssize_t put = ::write(fd, bytes.data(), bytes.size());
-        if (put < 0 && errno == EINTR)
-            continue;
-        if (put <= 0)
-            return false;
-        bytes.remove_prefix(static_cast<size_t>(put));
-    }
-    return true;
-}
-
-// The folder of a native path ("." for a bare name, "/" for one in the root) and the name in it.
-std::pair<std::string, std::string> FolderAndName(const std::string& native) {
-    const size_t slash = native.rfind('/');
-    if (slash == std::string::npos)
-        return {".", native};
-    return {slash == 0 ? "/" : native.substr(0, slash), native.substr(slash + 1)};
-}
-
-// A new temporary file in the folder, under a name that nobody can guess: another account that
-// may write there could otherwise make the name first (as a file, a link or a FIFO) and so block
-// every save. Exclusive and never through a link, as mkstemp makes its files; the mode is given
-// at the open, so that a new file gets the usual bits less the umask.
-int CreateTemporaryIn(int dir, const std::string& name, mode_t mode, std::string& temp) {
-    static constexpr std::string_view kLetters =
-        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        unsigned char random[12];
-        if (::getrandom(random, sizeof random, 0) != static_cast<ssize_t>(sizeof random))
-            return -1;
-        temp = "." + name + ".";
-        for (const unsigned char r : random)
-            temp += kLetters[r % kLetters.size()];
-        temp += ".tmp";
-        const int fd =
-            ::openat(dir, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
-        if (fd >= 0 || errno != EEXIST)
-            return fd;
-    }
-    return -1;
-}
-
 // Fills a new temporary file beside the target, flushes it to the disk and renames it over the
 // target; on any failure the temporary file goes and the target stays as it was. The folder is
-// held throughout, so that the file is made, renamed and removed in one and the same folder.
+// held throughout, so that the file is made, renamed and removed in one and the same folder, and
+// the temporary name is one that nobody can guess: another account that may write there could
+// otherwise make it first and so block every save.
 template <class Fill> bool ReplaceThroughTemporary(const std::string& target, mode_t mode, Fill fill) {
-    const auto [folder, name] = FolderAndName(target);
-    const FileDescriptor dir(::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
-    if (dir.Get() < 0)
+    const auto [folder, name] = SplitNativePath(target);
+    const HeldFolder dir(FileDescriptor(::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC)), folder);
+    if (!dir.IsHeld())
         return false;
     std::string temp;
-    FileDescriptor fd(CreateTemporaryIn(dir.Get(), name, mode, temp));
+    FileDescriptor fd = dir.CreateTemporary(name, mode, temp);
     if (fd.Get() < 0)
         return false;
     bool ok = fill(fd.Get());
     ok = ok && ::fsync(fd.Get()) == 0;
     ok = fd.Close() && ok;
-    ok = ok && ::renameat(dir.Get(), temp.c_str(), dir.Get(), name.c_str()) == 0;
+    ok = ok && dir.Rename(temp, name);
     if (!ok) {
         const int error = errno; // the failure's own code, for the caller
-        ::unlinkat(dir.Get(), temp.c_str(), 0);
+        dir.DeleteFile(temp);
         errno = error;
         return false;
     }
     // Makes the rename itself durable; nothing to undo when it fails.
-    const FileDescriptor sync(::openat(dir.Get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    const FileDescriptor sync(::openat(dir.Descriptor(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (sync.Get() >= 0)
         ::fsync(sync.Get());
     return true;
@@ -118,7 +77,7 @@ bool File::OpenForReading(std::string_view path, bool refuseLink, FileOwners own
         native = *followed;
     }
     // The file is judged by the folder it was found in.
-    const auto [folder, name] = FolderAndName(native);
+    const auto [folder, name] = SplitNativePath(native);
     const FileDescriptor dir(::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
     if (dir.Get() < 0)
         return false;

@@ -61,7 +61,7 @@ std::FILE* CreateNewFile(std::string_view path);
 // Creates or replaces a file with `bytes` so that, whatever happens on the way (a crash, a full
 // disk), the file holds either its old content or the whole new one: the bytes go to a
 // temporary file in the same folder, made exclusively under a name that cannot be guessed
-// (".<name>.<12 random letters and digits>.tmp"), are flushed to the disk and renamed over the
+// (".<name>.<random>.tmp"), are flushed to the disk and renamed over the
 // target. A
 // failure leaves the old file as it was and no temporary file behind. A folder at the path and
 // a read-only file are never replaced (as on Windows). A link is written through (the file it

@@ -2,11 +2,12 @@
 
 #include "platform/File.h"
 #include "platform/FileDescriptor.h"
-#include "platform/FolderOwner.h"
+#include "platform/FolderWalk.h"
 #include "platform/LinkRule.h"
 #include "platform/Paths.h"
 #include "platform/SameInode.h"
 #include "platform/SystemError.h"
+#include "platform/WriteAll.h"
 
 #include <cerrno>
 #include <climits>
@@ -17,20 +18,8 @@
 #include <sys/statvfs.h>
 #include <unistd.h>
 
-#include <algorithm>
-#include <deque>
-#include <vector>
-
 namespace platform {
 namespace {
-
-std::string Native(std::string_view path) {
-    std::string n = ToNativePath(path);
-    // "/a/b/" and "/a/b" are the same folder; keep "/" itself.
-    while (n.size() > 1 && n.back() == '/')
-        n.pop_back();
-    return n;
-}
 
 bool StatOf(std::string_view path, struct stat& st) {
     const std::string n = Native(path);
@@ -200,163 +189,15 @@ bool AppendToFile(std::string_view path, std::string_view bytes) {
         errno = ELOOP;
         return false;
     }
-    constexpr int kFlags = O_WRONLY | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
-    // The existing file, else a new one; a name that appears between the two is looked at again.
-    FileDescriptor fd(::open(n.c_str(), kFlags));
-    if (fd.Get() < 0 && errno == ENOENT) {
-        fd.Reset(::open(n.c_str(), kFlags | O_CREAT | O_EXCL, 0666));
-        if (fd.Get() < 0 && errno == EEXIST)
-            fd.Reset(::open(n.c_str(), kFlags));
-    }
-    struct stat st {};
-    if (fd.Get() < 0 || ::fstat(fd.Get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_nlink != 1)
+    const auto [folder, name] = SplitNativePath(n);
+    const HeldFolder held(FileDescriptor(::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC)), folder);
+    if (!held.IsHeld())
         return false;
-    // Another account could read and change what the user logs there.
-    if (st.st_uid != ::geteuid()) {
-        errno = kErrorFileOfAnotherAccount;
+    FileDescriptor fd = held.OpenForAppend(name);
+    if (fd.Get() < 0)
         return false;
-    }
-    bool ok = true;
-    for (size_t done = 0; done < bytes.size();) {
-        const ssize_t put = ::write(fd.Get(), bytes.data() + done, bytes.size() - done);
-        if (put < 0 && errno == EINTR)
-            continue;
-        if (put <= 0) {
-            ok = false;
-            break;
-        }
-        done += static_cast<size_t>(put);
-    }
+    const bool ok = WriteAll(fd.Get(), bytes);
     return fd.Close() && ok;
-}
-
-namespace {
-
-constexpr mode_t kOwnFolderMode = 0755;
-
-// The names of a path's levels, the first at the back, so that a link's target goes in front of
-// the rest of the path.
-void PushLevels(std::string_view path, std::vector<std::string>& levels) {
-    std::vector<std::string> names;
-    for (size_t at = 0; at <= path.size();) {
-        const size_t end = std::min(path.find('/', at), path.size());
-        if (end > at)
-            names.emplace_back(path.substr(at, end - at));
-        at = end + 1;
-    }
-    levels.insert(levels.end(), names.rbegin(), names.rend());
-}
-
-// A folder that the walk has passed, held open so that the next level is found in it.
-struct Level {
-    Level(int descriptor, std::string name) : fd(descriptor), path(std::move(name)) {}
-    FileDescriptor fd;
-    std::string path;
-};
-
-std::string Below(const std::string& folder, const std::string& name) {
-    return folder == "/" ? "/" + name : folder + "/" + name;
-}
-
-OwnFolderFault FaultOf(FolderOwnerFault fault) {
-    switch (fault) {
-    case FolderOwnerFault::kNone:
-        return OwnFolderFault::kNone;
-    case FolderOwnerFault::kNotAFolder:
-        return OwnFolderFault::kNotAFolder;
-    case FolderOwnerFault::kOtherAccount:
-        return OwnFolderFault::kOtherAccount;
-    case FolderOwnerFault::kWritableByOthers:
-        return OwnFolderFault::kWritableByOthers;
-    }
-    return OwnFolderFault::kNotAFolder;
-}
-
-OwnFolderCheck Fault(OwnFolderFault fault, std::string folder, bool above, int error = 0) {
-    return {fault, std::move(folder), above, error};
-}
-
-} // namespace
-
-OwnFolderCheck CreateOwnFolderPath(std::string_view path) {
-    std::string native = Native(path);
-    if (native.empty())
-        return Fault(OwnFolderFault::kCannotCreate, native, false, ENOENT);
-    if (native.front() != '/') {
-        const std::string current = GetCurrentDirectory();
-        if (current.empty())
-            return Fault(OwnFolderFault::kCannotCreate, native, false, errno);
-        native = ToNativePath(current) + "/" + native;
-    }
-    std::vector<std::string> levels;
-    PushLevels(native, levels);
-
-    std::deque<Level> walked;
-    walked.emplace_back(::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC), "/");
-    struct stat st {};
-    if (walked.back().fd.Get() < 0 || ::fstat(walked.back().fd.Get(), &st) != 0)
-        return Fault(OwnFolderFault::kCannotCreate, "/", !levels.empty(), errno);
-    if (const FolderOwnerFault fault = CheckFolderOwner(st, FolderRule::kOnThePath);
-        fault != FolderOwnerFault::kNone)
-        return Fault(FaultOf(fault), "/", !levels.empty());
-
-    int links = 0;
-    while (!levels.empty()) {
-        const std::string name = std::move(levels.back());
-        levels.pop_back();
-        if (name == ".")
-            continue;
-        if (name == "..") {
-            if (walked.size() > 1)
-                walked.pop_back();
-            continue;
-        }
-        const int parent = walked.back().fd.Get();
-        const std::string at = Below(walked.back().path, name);
-        const bool above = !levels.empty();
-        if (::fstatat(parent, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
-            // Made by whoever may write here, which is the user or root alone, so one made in
-            // between is looked at like any other.
-            if (errno != ENOENT ||
-                (::mkdirat(parent, name.c_str(), kOwnFolderMode) != 0 && errno != EEXIST) ||
-                ::fstatat(parent, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
-                return Fault(OwnFolderFault::kCannotCreate, at, above, errno);
-        }
-        if (S_ISLNK(st.st_mode)) {
-            if (!above)
-                return Fault(OwnFolderFault::kNotAFolder, at, false);
-            if (st.st_uid != ::geteuid() && st.st_uid != 0)
-                return Fault(OwnFolderFault::kLinkOfOtherAccount, at, true);
-            char target[PATH_MAX];
-            const ssize_t length = ::readlinkat(parent, name.c_str(), target, sizeof target);
-            if (++links > kMostLinksFollowed || length <= 0 || static_cast<size_t>(length) >= sizeof target)
-                return Fault(OwnFolderFault::kCannotCreate, at, true, length < 0 ? errno : ELOOP);
-            while (target[0] == '/' && walked.size() > 1)
-                walked.pop_back();
-            PushLevels(std::string_view(target, static_cast<size_t>(length)), levels);
-            continue;
-        }
-        const int fd = ::openat(parent, name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-        if (fd < 0) {
-            // A file in a level's place: the last one is not a folder, one above cannot be made.
-            const int error = errno;
-            if (!above && (error == ENOTDIR || error == ELOOP))
-                return Fault(OwnFolderFault::kNotAFolder, at, false);
-            return Fault(OwnFolderFault::kCannotCreate, at, above, error == ELOOP ? ENOTDIR : error);
-        }
-        walked.emplace_back(fd, at);
-        if (::fstat(fd, &st) != 0)
-            return Fault(OwnFolderFault::kCannotCreate, at, above, errno);
-        if (const FolderOwnerFault fault = CheckFolderOwner(st, FolderRule::kOnThePath);
-            fault != FolderOwnerFault::kNone)
-            return Fault(FaultOf(fault), at, above);
-    }
-    if (::fstat(walked.back().fd.Get(), &st) != 0)
-        return Fault(OwnFolderFault::kCannotCreate, walked.back().path, false, errno);
-    if (const FolderOwnerFault fault = CheckFolderOwner(st, FolderRule::kFilled);
-        fault != FolderOwnerFault::kNone)
-        return Fault(FaultOf(fault), walked.back().path, false);
-    return {};
 }
 
 std::string GetCurrentDirectory() {

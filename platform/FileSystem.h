@@ -94,43 +94,6 @@ std::optional<VolumeSpace> GetVolumeSpace(std::string_view path);
 // (kErrorFileOfAnotherAccount).
 bool AppendToFile(std::string_view path, std::string_view bytes);
 
-// Why a folder that the program fills, or the path to it, is not the user's own
-// (CreateOwnFolderPath).
-enum class OwnFolderFault {
-    kNone,
-    kCannotCreate,       // a level is missing and could not be made, or cannot be reached (error tells why)
-    kNotAFolder,         // a link, a file or anything else but a real folder stands in the last level's place
-    kOtherAccount,       // a folder belongs to an account that its place does not accept
-    kWritableByOthers,   // other accounts may write in a folder, as its place does not allow
-    kLinkOfOtherAccount, // a link above the last level belongs to neither the user nor root
-};
-
-struct OwnFolderCheck {
-    OwnFolderFault fault = OwnFolderFault::kNone;
-    std::string folder; // where the fault lies (native form); empty when there is none
-    bool above = false; // the fault lies above the last level, on the path to it
-    int error = 0;      // the errno of kCannotCreate
-};
-
-// Makes a folder that the program fills (the day's download or backup folder) with every
-// missing level before it, and tells whether it and the whole path to it are the user's own, so
-// that no other account can rename, swap or fill any part of it while the program works in it
-// by name:
-// - every folder from the root down passes FolderRule::kOnThePath (the user's or root's, and
-//   writable by others only when sticky, the user's private group not counting as others);
-// - the last level also passes FolderRule::kFilled (the user's, writable by nobody else), and
-//   is a real folder, never a link.
-// The path is walked from the root one level at a time, each looked at without following a
-// link (openat with O_NOFOLLOW), so that what was checked is what the next level is found in.
-// A link above the last level is followed only when it belongs to the user or root: it stands
-// in a folder that passed, so nobody else can replace it; its target is then walked like the
-// rest of the path (from the root when it is absolute), so a link never leads around the rule.
-// ".." goes back to the folder walked before, as the system resolves it. A missing level is
-// made (0755 less the umask) only inside a folder that has passed, and is looked at like any
-// other; at the first fault the walk stops and nothing more is made, and what stands there is
-// left as it is.
-OwnFolderCheck CreateOwnFolderPath(std::string_view path);
-
 // The current directory in Windows form, without a trailing backslash (a root keeps its own).
 std::string GetCurrentDirectory();
 bool SetCurrentDirectory(std::string_view path);

@@ -2,6 +2,7 @@
 
 #include "platform/FileDescriptor.h"
 #include "platform/FolderOwner.h"
+#include "platform/Paths.h"
 #include "platform/SameInode.h"
 #include "platform/SystemError.h"
 
@@ -12,13 +13,10 @@
 #include <unistd.h>
 
 namespace platform {
-namespace {
 
-bool MayFollow(const struct stat& folder, const struct stat& link) {
+bool MayFollowLink(const struct stat& folder, const struct stat& link) {
     return !OthersMayWrite(folder) || link.st_uid == ::geteuid() || link.st_uid == folder.st_uid;
 }
-
-} // namespace
 
 bool MayReadAsTheUsers(const struct stat& folder, const struct stat& file) {
     return (folder.st_mode & S_IWOTH) == 0 || file.st_uid == ::geteuid() || file.st_uid == 0 ||
@@ -28,11 +26,7 @@ bool MayReadAsTheUsers(const struct stat& folder, const struct stat& file) {
 std::optional<std::string> FollowLinksByRule(const std::string& nativePath) {
     std::string path = nativePath;
     for (int followed = 0; followed <= kMostLinksFollowed; ++followed) {
-        const size_t slash = path.rfind('/');
-        const std::string folder = slash == std::string::npos ? "."
-                                   : slash == 0               ? "/"
-                                                              : path.substr(0, slash);
-        const std::string name = path.substr(slash == std::string::npos ? 0 : slash + 1);
+        const auto [folder, name] = SplitNativePath(path);
         // The folder is held while its link is looked at, so that the folder judged is the one
         // the link stands in.
         const FileDescriptor dir(::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
@@ -59,7 +53,7 @@ std::optional<std::string> FollowLinksByRule(const std::string& nativePath) {
         if (::fstatat(dir.Get(), name.c_str(), &after, AT_SYMLINK_NOFOLLOW) != 0 || !SameInode(after, seen) ||
             !S_ISLNK(after.st_mode))
             continue;
-        if (!MayFollow(folderState, after)) {
+        if (!MayFollowLink(folderState, after)) {
             errno = kErrorLinkOfAnotherAccount;
             return std::nullopt;
         }

@@ -14,6 +14,11 @@ namespace platform {
 // As many links as the kernel follows in one lookup; a walk of links of our own stops there too.
 inline constexpr int kMostLinksFollowed = 40;
 
+// True when the link (its own status) may be followed out of the folder it stands in (the
+// folder's status): the folder is one that nobody else may write, or the link is the user's or
+// the folder owner's.
+bool MayFollowLink(const struct stat& folder, const struct stat& link);
+
 // The path that `nativePath` leads to: the links at its last component, and at the last
 // component of what each names in turn, followed under the rule. The path itself when no link
 // stands there (a missing name included). Nullopt with errno when a link cannot be read, when

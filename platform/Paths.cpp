@@ -105,6 +105,21 @@ std::string ToNativePath(std::string_view windowsPath) {
     return out;
 }
 
+std::string Native(std::string_view windowsPath) {
+    std::string n = ToNativePath(windowsPath);
+    while (n.size() > 1 && n.back() == '/')
+        n.pop_back();
+    return n;
+}
+
+FolderAndName SplitNativePath(std::string_view nativePath) {
+    const size_t slash = nativePath.rfind('/');
+    if (slash == std::string_view::npos)
+        return {".", std::string(nativePath)};
+    return {slash == 0 ? "/" : std::string(nativePath.substr(0, slash)),
+            std::string(nativePath.substr(slash + 1))};
+}
+
 std::string FromNativePath(std::string_view nativePath) {
     std::string out(nativePath);
     for (char& c : out)

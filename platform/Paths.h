@@ -16,6 +16,18 @@ namespace platform {
 std::string ToNativePath(std::string_view windowsPath);
 std::string FromNativePath(std::string_view nativePath);
 
+// The native form without trailing slashes ("/" itself stays): "/a/b/" and "/a/b" are one
+// folder, and a trailing slash would make an open follow a link at the last component.
+std::string Native(std::string_view windowsPath);
+
+// A native path split at its last slash: "/a/b" -> "/a" and "b", "/b" -> "/" and "b", "b" -> "."
+// and "b"; a path ending with a slash has an empty name.
+struct FolderAndName {
+    std::string folder;
+    std::string name;
+};
+FolderAndName SplitNativePath(std::string_view nativePath);
+
 // True for a path that starts with a drive: a letter and a colon ("D:\x", "D:x", "D:").
 bool PathHasDrive(std::string_view path);
 

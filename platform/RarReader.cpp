@@ -2,8 +2,10 @@
 
 #include "platform/Codepage.h"
 #include "platform/FileDescriptor.h"
+#include "platform/FolderWalk.h"
 #include "platform/Paths.h"
 #include "platform/SameInode.h"
+#include "platform/WriteAll.h"
 
 #include <archive.h>
 #include <archive_entry.h>
@@ -53,34 +55,11 @@ bool IsReportable(archive_entry* entry) {
     }
 }
 
-std::string NativeWithoutTrailingSlash(std::string_view windowsPath) {
-    std::string n = ToNativePath(windowsPath);
-    while (n.size() > 1 && n.back() == '/')
-        n.pop_back();
-    return n;
-}
-
 // The folders of an archive are the user's to write alone, whatever the umask: nobody else may
 // put a link or a file of their own among the unpacked files before they are connected.
-constexpr mode_t kFolderMode = 0755;
+constexpr NewFolderAccess kFolderAccess = NewFolderAccess::kUserWritesAlone;
 
-// Creates a folder with every missing level; an existing folder is fine.
-bool MakeFolders(const std::string& native) {
-    if (native.empty())
-        return false;
-    struct stat st {};
-    if (::stat(native.c_str(), &st) == 0)
-        return S_ISDIR(st.st_mode);
-    const auto slash = native.find_last_of('/');
-    if (slash != std::string::npos && slash > 0 && !MakeFolders(native.substr(0, slash)))
-        return false;
-    return ::mkdir(native.c_str(), kFolderMode) == 0 ||
-           (errno == EEXIST && ::stat(native.c_str(), &st) == 0 && S_ISDIR(st.st_mode));
-}
-
-constexpr int kFolderFlags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
-
-// The open folders from the one an archive is unpacked into down to the last entry's folder.
+// The held folders from the one an archive is unpacked into down to the last entry's folder.
 // An archive's entries mostly share their folders, so each folder is opened (or made) once per
 // archive rather than once per entry, relative to the one above and never through a link. Before
 // a held folder serves another entry, its name in the folder above (the top one: its path) must
@@ -88,12 +67,12 @@ constexpr int kFolderFlags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
 // written into but met again as if for the first time, so a link in its place fails as before.
 class FolderChain {
 public:
-    // The folder `native`, made with every missing level below `within` (both native), as a
-    // descriptor the chain keeps; -1 when `native` is not `within` or below it, or a level is a
-    // link, not a folder, or cannot be made.
-    int Open(const std::string& native, const std::string& within) {
+    // The folder `native`, made with every missing level below `within` (both native), held by
+    // the chain; null when `native` is not `within` or below it, or a level is a link, not a
+    // folder, or cannot be made.
+    const HeldFolder* Open(const std::string& native, const std::string& within) {
         if (native != within && native.rfind(within == "/" ? within : within + "/", 0) != 0)
-            return -1;
+            return nullptr;
         std::vector<std::string> names; // the levels below `within`
         for (size_t at = within.size(); at < native.size();) {
             const size_t start = native[at] == '/' ? at + 1 : at;
@@ -101,65 +80,50 @@ public:
             std::string level = native.substr(start, end - start);
             at = end;
             if (level == "..")
-                return -1;
+                return nullptr;
             if (!level.empty() && level != ".")
                 names.push_back(std::move(level));
         }
-        struct stat st {};
-        if (levels_.empty() || levels_.front().name != within || ::lstat(within.c_str(), &st) != 0 ||
-            !SameInode(st, levels_.front().id)) {
+        if (levels_.empty() || top_ != within || !TopStillThere()) {
             levels_.clear();
-            if (!Enter(AT_FDCWD, within))
-                return -1;
+            FolderWalk walk = WalkSharedFolder(FromNativePath(within), kFolderAccess);
+            if (walk.check.fault != OwnFolderFault::kNone)
+                return nullptr;
+            top_ = within;
+            levels_.push_back({std::string(), std::move(walk.folder)});
         }
         for (size_t depth = 1; depth <= names.size(); ++depth) {
             const std::string& name = names[depth - 1];
-            const int above = levels_[depth - 1].dir.Get();
+            const HeldFolder& above = levels_[depth - 1].folder;
             if (depth < levels_.size() && levels_[depth].name == name &&
-                ::fstatat(above, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
-                SameInode(st, levels_[depth].id))
+                above.Names(name, levels_[depth].folder))
                 continue;
             levels_.resize(depth);
-            if ((::mkdirat(above, name.c_str(), kFolderMode) != 0 && errno != EEXIST) || !Enter(above, name))
-                return -1;
+            std::optional<HeldFolder> folder = above.MakeFolder(name, kFolderAccess);
+            if (!folder)
+                return nullptr;
+            levels_.push_back({name, std::move(*folder)});
         }
         levels_.resize(names.size() + 1);
-        return levels_.back().dir.Get();
+        return &levels_.back().folder;
     }
 
 private:
     struct Level {
-        std::string name; // below the level above; the top level: its path
-        FileDescriptor dir;
-        struct stat id {}; // of `dir` when it was opened
+        std::string name; // below the level above; empty for the top
+        HeldFolder folder;
     };
 
-    // Opens `name` in the folder `above` as the next level, not through a link.
-    bool Enter(int above, const std::string& name) {
-        Level level{name, FileDescriptor(::openat(above, name.c_str(), kFolderFlags | O_NOFOLLOW)), {}};
-        if (level.dir.Get() < 0 || ::fstat(level.dir.Get(), &level.id) != 0)
-            return false;
-        levels_.push_back(std::move(level));
-        return true;
+    bool TopStillThere() const {
+        struct stat named {};
+        struct stat held {};
+        return ::lstat(top_.c_str(), &named) == 0 && levels_.front().folder.StatSelf(held) &&
+               SameInode(named, held);
     }
 
+    std::string top_;           // the path of the top folder
     std::vector<Level> levels_; // the top folder first
 };
-
-bool WriteAll(int fd, const char* data, size_t size, std::int64_t offset) {
-    while (size > 0) {
-        const ssize_t put = ::pwrite(fd, data, size, offset);
-        if (put < 0 && errno == EINTR)
-            continue;
-        if (put <= 0)
-            return false;
-        data += put;
-        size -= static_cast<size_t>(put);
-        offset += put;
-    }
-    return true;
-}
-
 
 } // namespace
 
@@ -217,7 +181,7 @@ struct RarArchive {
                 return ERAR_BAD_DATA;
             if (beforeWrite && !beforeWrite(size))
                 return ERAR_EWRITE;
-            if (!WriteAll(fd, static_cast<const char*>(block), size, offset))
+            if (!WriteAll(fd, std::string_view(static_cast<const char*>(block), size), offset))
                 return ERAR_EWRITE;
             const std::int64_t blockEnd = offset + static_cast<std::int64_t>(size);
             end = std::max(end, blockEnd);
@@ -232,33 +196,32 @@ struct RarArchive {
     }
 
     // The folder `native` with every missing level made: below `within` from the chain of held
-    // folders, elsewhere opened by its path for this entry alone (held in `own`).
-    int OpenFolder(const std::string& native, const std::string& within, FileDescriptor& own) {
+    // folders, elsewhere walked to for this entry alone (held in `own`).
+    const HeldFolder* OpenFolder(const std::string& native, const std::string& within, HeldFolder& own) {
         if (!within.empty())
             return folders.Open(native, within);
-        if (MakeFolders(native))
-            own.Reset(::open(native.c_str(), kFolderFlags));
-        return own.Get();
+        FolderWalk walk = WalkSharedFolder(FromNativePath(native), kFolderAccess);
+        if (walk.check.fault != OwnFolderFault::kNone)
+            return nullptr;
+        own = std::move(walk.folder);
+        return &own;
     }
 
     int Extract(std::string_view destName, const RarWriteCheck& beforeWrite, std::string_view within) {
-        const std::string target = NativeWithoutTrailingSlash(destName);
+        const std::string target = Native(destName);
         if (target.empty() || target == "/")
             return ERAR_ECREATE;
-        const std::string below = within.empty() ? std::string() : NativeWithoutTrailingSlash(within);
-        FileDescriptor own;
+        const std::string below = within.empty() ? std::string() : Native(within);
+        HeldFolder own;
         if (Folder())
-            return OpenFolder(target, below, own) >= 0 ? ERAR_SUCCESS : ERAR_ECREATE;
+            return OpenFolder(target, below, own) != nullptr ? ERAR_SUCCESS : ERAR_ECREATE;
         if (Encrypted())
             return ERAR_MISSING_PASSWORD;
-        const auto slash = target.find_last_of('/');
-        const std::string folder = slash == std::string::npos ? std::string(".")
-                                   : slash == 0               ? "/"
-                                                              : target.substr(0, slash);
-        const std::string name = target.substr(slash == std::string::npos ? 0 : slash + 1);
-        const int dir = OpenFolder(folder, below, own);
-        if (dir < 0)
+        const auto [folder, name] = SplitNativePath(target);
+        const HeldFolder* held = OpenFolder(folder, below, own);
+        if (held == nullptr)
             return ERAR_ECREATE;
+        const int dir = held->Descriptor();
 
         // The entry is written under its own name, created for it alone (never over what has the
         // name, never through a link), and removed again when its data cannot be had whole.
@@ -282,7 +245,7 @@ RARHandle RAROpenArchiveEx(RAROpenArchiveDataEx& data) {
         return nullptr;
     }
     auto arc = std::make_unique<RarArchive>();
-    const std::string native = NativeWithoutTrailingSlash(data.ArcNameW);
+    const std::string native = Native(data.ArcNameW);
     struct stat st {};
     if (data.ArcFd >= 0) {
         arc->file.Reset(::fcntl(data.ArcFd, F_DUPFD_CLOEXEC, 0));

@@ -5,6 +5,7 @@
 // account of the workstation owns or shares the folders in the way.
 #include "platform/FileSystem.h"
 #include "platform/FolderOwner.h"
+#include "platform/FolderWalk.h"
 #include "platform/Paths.h"
 #include "support/TempFolder.h"
 #include "support/Unprivileged.h"
@@ -228,7 +229,7 @@ TEST(OwnFolderPath, EveryFolderOnThePathIsTheUsersOrRootsAndNoOtherAccountCanCha
             const bool file = fs::is_regular_file(fs::symlink_status(made[i]));
             const std::string before = file ? testsupport::ReadFile(made[i]) : "";
             const platform::OwnFolderCheck check =
-                platform::CreateOwnFolderPath(platform::FromNativePath(made[i].string()) + "\\");
+                platform::WalkOwnFolder(platform::FromNativePath(made[i].string()) + "\\").check;
             EXPECT_EQ(check.fault, shape.fault);
             if (shape.fault == kNone) {
                 EXPECT_TRUE(fs::is_directory(made[i]));
