@@ -329,7 +329,7 @@ bool Follows(Rule rule, const HeldFolder& parent, const struct stat& link) {
     return parent.StatSelf(folder) && MayFollowLink(folder, link);
 }
 
-FolderWalk Walk(std::string_view path, Rule rule, mode_t newMode) {
+FolderWalk Walk(std::string_view path, Rule rule, mode_t newMode, bool followLastLink = false) {
     std::string native = Native(path);
     if (native.empty())
         return Fault(OwnFolderFault::kCannotCreate, native, false, ENOENT);
@@ -373,7 +373,7 @@ FolderWalk Walk(std::string_view path, Rule rule, mode_t newMode) {
                 return Fault(OwnFolderFault::kCannotCreate, at, above, errno);
         }
         if (S_ISLNK(st.st_mode)) {
-            if (!above)
+            if (!above && !followLastLink)
                 return Fault(OwnFolderFault::kNotAFolder, at, false);
             char target[PATH_MAX];
             const ssize_t length = ::readlinkat(parent.Descriptor(), name.c_str(), target, sizeof target);
@@ -386,7 +386,7 @@ FolderWalk Walk(std::string_view path, Rule rule, mode_t newMode) {
                 continue;
             }
             if (!Follows(rule, parent, after))
-                return Fault(OwnFolderFault::kLinkOfOtherAccount, at, true);
+                return Fault(OwnFolderFault::kLinkOfOtherAccount, at, above);
             while (target[0] == '/' && walked.size() > 1)
                 walked.pop_back();
             PushLevels(std::string_view(target, static_cast<size_t>(length)), levels);
@@ -422,8 +422,8 @@ FolderWalk WalkOwnFolder(std::string_view path) {
     return Walk(path, Rule::kOwnPath, 0755);
 }
 
-FolderWalk WalkSharedFolder(std::string_view path, NewFolderAccess access) {
-    return Walk(path, Rule::kShared, ModeOf(access));
+FolderWalk WalkSharedFolder(std::string_view path, NewFolderAccess access, LastLink lastLink) {
+    return Walk(path, Rule::kShared, ModeOf(access), lastLink == LastLink::kFollowedByTheRule);
 }
 
 } // namespace platform

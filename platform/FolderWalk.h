@@ -132,9 +132,15 @@ FolderWalk WalkOwnFolder(std::string_view path);
 // folder in it, the log folder): the folders on the way may be anyone's, but in a folder that
 // others may write (OthersMayWrite, platform/FolderOwner.h) a link is followed only when it is
 // the user's or that folder's owner's (MayFollowLink, platform/LinkRule.h), elsewhere as usual;
-// the last level is a real folder, never a link. Missing levels are made with `access`. Faults:
-// kCannotCreate, kNotAFolder and kLinkOfOtherAccount.
+// the last level is a real folder, never a link, unless `lastLink` lets a link there be followed
+// under the same rule. Missing levels are made with `access`. Faults: kCannotCreate, kNotAFolder
+// and kLinkOfOtherAccount.
+enum class LastLink {
+    kRefused,          // a link at the last level is kNotAFolder
+    kFollowedByTheRule // a link at the last level is followed as one above it is (the log folder)
+};
 FolderWalk WalkSharedFolder(std::string_view path,
-                            NewFolderAccess access = NewFolderAccess::kAsTheUmaskAllows);
+                            NewFolderAccess access = NewFolderAccess::kAsTheUmaskAllows,
+                            LastLink lastLink = LastLink::kRefused);
 
 } // namespace platform
