@@ -4,6 +4,7 @@
 // the folder owner's; a shared file keeps its group.
 #include "platform/File.h"
 #include "platform/FileSystem.h"
+#include "platform/FolderWalk.h"
 #include "platform/Paths.h"
 #include "platform/SystemError.h"
 #include "support/TempFolder.h"
@@ -74,8 +75,9 @@ protected:
 
 // The log's open: "a+" of a regular file only, without waiting at a FIFO.
 TEST_P(PlantedName, IsALogThatCannotBeOpened) {
-    EXPECT_FALSE(AppendToFile(FromNativePath(at.string()), {}));
-    EXPECT_FALSE(AppendToFile(FromNativePath(at.string()), "row\r\n"));
+    const HeldFolder folder = WalkSharedFolder(t.Win()).folder;
+    EXPECT_FALSE(AppendToFile(folder, at.filename().string(), {}));
+    EXPECT_FALSE(AppendToFile(folder, at.filename().string(), "row\r\n"));
     ExpectUntouched();
 }
 
@@ -181,7 +183,8 @@ TEST_P(LinkRule, IsFollowedForReadingAndSavingOnlyWhereItMayBe) {
 // A log line never goes through a link; one that fails the rule is named as such.
 TEST_P(LinkRule, IsNeverAppendedThroughByALog) {
     errno = 0;
-    EXPECT_FALSE(AppendToFile(at, "row\r\n"));
+    EXPECT_FALSE(
+        AppendToFile(WalkSharedFolder(FromNativePath(folder.string())).folder, "global.xml", "row\r\n"));
     if (GetParam().followed) {
         EXPECT_EQ(errno, ELOOP);
         EXPECT_EQ(ReadFile(victim), "the user's own");
@@ -276,7 +279,7 @@ TEST(AppendToFile, NeverAppendsToAFileOfAnotherAccount) {
     ASSERT_EQ(::chown(log.c_str(), other.Uid(), other.Gid()), 0);
     ::chmod(log.c_str(), 0666);
     errno = 0;
-    EXPECT_FALSE(AppendToFile(FromNativePath(log.string()), "row\r\n"));
+    EXPECT_FALSE(AppendToFile(WalkSharedFolder(t.Win()).folder, log.filename().string(), "row\r\n"));
     EXPECT_EQ(errno, kErrorFileOfAnotherAccount);
     EXPECT_EQ(ReadFile(log), "theirs");
 }
@@ -294,9 +297,9 @@ TEST(SetFileAttributes, NeverChangesTheModeOfWhatALinkNames) {
 
 TEST(AppendToFile, CreatesAMissingFileAndAppendsToTheUsersOwn) {
     TempFolder t;
-    const std::string log = t.Win("a.log");
-    EXPECT_TRUE(AppendToFile(log, "one\r\n"));
-    EXPECT_TRUE(AppendToFile(log, "two\r\n"));
+    const HeldFolder folder = WalkSharedFolder(t.Win()).folder;
+    EXPECT_TRUE(AppendToFile(folder, "a.log", "one\r\n"));
+    EXPECT_TRUE(AppendToFile(folder, "a.log", "two\r\n"));
     EXPECT_EQ(ReadFile(t.Native() / "a.log"), "one\r\ntwo\r\n");
 }
 
