@@ -356,7 +356,10 @@ void CLumbrakeDlg::OnInitDialog() {
         ReportMessage(77);
         const std::string global = SettingsAccess::GetGlobalFilePath();
         const std::string named = platform::ToNativePath(global);
-        theApp.ReportEnd(kExitNotStarted, platform::PathFileExists(global)
+        const std::optional<std::string> fault = Settings().GetGlobalFileFault();
+        theApp.ReportEnd(kExitNotStarted, fault ? "the version masks of global.xml are missing: " + named +
+                                                      " cannot be read: " + *fault
+                                          : platform::PathFileExists(global)
                                               ? "the version masks of " + named + " are missing or malformed"
                                               : named + " is missing");
         theApp.LogExitCode();

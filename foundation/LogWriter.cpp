@@ -1,6 +1,5 @@
 #include "foundation/LogWriter.h"
 
-#include "foundation/Helpers.h"
 #include "platform/Clock.h"
 #include "platform/Codepage.h"
 #include "platform/FileSystem.h"
@@ -43,15 +42,15 @@ bool LogWriter::Written() const {
     return written;
 }
 
-int LogWriter::FolderError() const {
+platform::OwnFolderCheck LogWriter::FolderFault() const {
     std::lock_guard guard(lock);
-    return folderError;
+    return folderFault;
 }
 
-std::string LogWriter::FormatLogFileName(const std::string& logFolder, unsigned n) const {
+std::string LogWriter::FormatLogFileName(unsigned n) const {
     char number[32];
     std::snprintf(number, sizeof number, "(%u).log", n);
-    return logFolder + dayBaseName + number;
+    return dayBaseName + number;
 }
 
 std::optional<std::string> LogWriter::OpenLogFile(unsigned maxLogFiles, const std::string& logFolder) {
@@ -65,30 +64,34 @@ std::optional<std::string> LogWriter::OpenLogFile(unsigned maxLogFiles, const st
     std::strftime(day, sizeof day, "Kestrom%Y%m%d", &now);
     dayBaseName = day;
 
+    // The folder is there, and held, before the path is published: another thread that finds
+    // the path set appends at once. Nothing swapped in on the way later can redirect a line.
+    platform::FolderWalk walk = platform::WalkSharedFolder(
+        logFolder, platform::NewFolderAccess::kAsTheUmaskAllows, platform::LinkAtTheEnd::kFollowedByTheRule);
+    folderFault = walk.check;
+    folder = std::move(walk.folder);
+    const auto exists = [&](unsigned k) { return folder.IsHeld() && folder.Exists(FormatLogFileName(k)); };
+
     const unsigned n = maxLogFiles;
-    std::string chosen;
-    if (platform::PathFileExists(FormatLogFileName(logFolder, n))) {
-        platform::DeleteFile(FormatLogFileName(logFolder, 1));
+    unsigned chosen = 1;
+    if (exists(n)) {
+        folder.DeleteFile(FormatLogFileName(1));
         for (unsigned k = 2; k <= n; ++k) {
-            const std::string from = FormatLogFileName(logFolder, k);
-            if (!platform::PathFileExists(from))
+            if (!exists(k))
                 break;
-            platform::MoveFileReplace(from, FormatLogFileName(logFolder, k - 1), true);
+            folder.Rename(FormatLogFileName(k), FormatLogFileName(k - 1));
         }
-        chosen = FormatLogFileName(logFolder, n);
+        chosen = n;
     } else {
-        chosen = FormatLogFileName(logFolder, 1);
         for (unsigned k = n - 1; k >= 1; --k) {
-            if (platform::PathFileExists(FormatLogFileName(logFolder, k))) {
-                chosen = FormatLogFileName(logFolder, k + 1);
+            if (exists(k)) {
+                chosen = k + 1;
                 break;
             }
         }
     }
-    // The folder is there before the path is published: another thread that finds the path set
-    // appends at once.
-    folderError = CreateAllFolders(logFolder) ? 0 : errno;
-    currentPath = chosen;
+    fileName = FormatLogFileName(chosen);
+    currentPath = logFolder + fileName;
     return currentPath;
 }
 
@@ -97,7 +100,9 @@ bool LogWriter::Append(std::string_view utf8Text) {
     std::lock_guard guard(lock);
     if (currentPath.empty())
         return false;
-    const bool appended = platform::AppendToFile(currentPath, bytes);
+    if (!folder.IsHeld())
+        return false;
+    const bool appended = platform::AppendToFile(folder, fileName, bytes);
     written = written || appended;
     return appended;
 }
@@ -106,6 +111,8 @@ void LogWriter::ResetForTest() {
     std::lock_guard guard(lock);
     currentPath.clear();
     dayBaseName.clear();
+    folder = platform::HeldFolder();
+    fileName.clear();
     written = false;
-    folderError = 0;
+    folderFault = {};
 }

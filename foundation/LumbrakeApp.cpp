@@ -128,14 +128,24 @@ int CLumbrakeApp::EndOfProcess() {
     return code;
 }
 
-void CLumbrakeApp::ReportLogNotWritable(const std::string& path, int folderError, int fileError) {
+void CLumbrakeApp::ReportLogNotWritable(const std::string& path, const platform::OwnFolderCheck& folder,
+                                        int fileError) {
     if (runMode != rmUpdate)
         return;
+    using platform::OwnFolderFault;
     std::string reason;
+    const std::string refused = "its folder " + EscapeControlCharacters(folder.folder) + " is refused: ";
     if (platform::ToNativePath(path).empty())
         reason = "the path names no place on this system";
-    else if (const std::optional<std::string> folderText = platform::SystemErrorText(folderError))
-        reason = "its folder cannot be made: " + *folderText;
+    else if (folder.fault == OwnFolderFault::kLinkOfOtherAccount)
+        reason = refused +
+                 "a link of another account (where others may write, only a link of the user or of the "
+                 "folder's owner is followed)";
+    else if (folder.fault == OwnFolderFault::kNotAFolder)
+        reason = refused + "a file or something else but a folder stands in its place";
+    else if (folder.fault != OwnFolderFault::kNone)
+        reason = "its folder cannot be made: " +
+                 platform::SystemErrorText(folder.error).value_or("it cannot be reached");
     else if (const std::optional<std::string> fileText = platform::SystemErrorText(fileError))
         reason = *fileText;
     else

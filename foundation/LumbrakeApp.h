@@ -5,6 +5,7 @@
 // (app/LumbrakeAppUi.cpp), and only the program calls them.
 #include "foundation/ExitCode.h"
 #include "foundation/MutexHolder.h"
+#include "platform/FolderWalk.h"
 #include "platform/MessageBox.h"
 #include "platform/VersionResource.h"
 
@@ -63,9 +64,10 @@ public:
     int EndOfProcess();
     // The run's log file cannot be written: the run goes on without a log. Box 18 says so where
     // a person watches; a -u run, which hides it, writes one line on standard error at once,
-    // naming the file and the reason: that of its folder when the folder could not be made
-    // (`folderError`, an errno, or 0), else that of the failed open (`fileError`, or 0).
-    void ReportLogNotWritable(const std::string& path, int folderError, int fileError);
+    // naming the file and the reason: that of its folder when the folder could not be reached
+    // (`folder`: one that could not be made, or the folder and the rule that refused it), else
+    // that of the failed open (`fileError`, or 0).
+    void ReportLogNotWritable(const std::string& path, const platform::OwnFolderCheck& folder, int fileError);
     // The thread that answers a second copy could not be started: the run goes on, but a second
     // copy cannot bring its window up. A -u run says so in one line on standard error.
     void ReportShowWindowUnanswered() const;

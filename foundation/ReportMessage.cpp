@@ -267,7 +267,7 @@ void OpenLogFile() {
     if (!writer.Append({})) {
         const int error = errno;
         ReportMessage(18, path->c_str());
-        theApp.ReportLogNotWritable(*path, writer.FolderError(), error);
+        theApp.ReportLogNotWritable(*path, writer.FolderFault(), error);
     }
 }
 

@@ -122,7 +122,10 @@ bool SettingsAccess::Load() {
     SetDefaults();
     std::lock_guard guard(lock);
     try {
-        if (LoadGlobal() && globalFile.OpenSection(kVersionMaskSection, true))
+        globalFileFault.reset();
+        if (!LoadGlobal())
+            globalFileFault = globalFile.LastError();
+        else if (globalFile.OpenSection(kVersionMaskSection, true))
             for (unsigned type = 0; type < kBaseTypeCount; ++type)
                 globalFile.ReadString(versionMasks[type], kMaskKeys[type]);
 
@@ -170,6 +173,11 @@ std::string SettingsAccess::GetSettingsFilePath() {
 std::optional<std::string> SettingsAccess::GetSettingsFileFault() const {
     std::lock_guard guard(lock);
     return settingsFileFault;
+}
+
+std::optional<std::string> SettingsAccess::GetGlobalFileFault() const {
+    std::lock_guard guard(lock);
+    return globalFileFault;
 }
 
 bool SettingsAccess::Save(std::string* notWritten) {

@@ -51,12 +51,16 @@ public:
 
     // kestrom.xml in the program folder.
     static std::string GetSettingsFilePath();
-    // global.xml in the program folder.
-    static std::string GetGlobalFilePath();
     // Why the settings file, which exists, could not be read by the load (the parser's or the
     // system's reason, English); none when it was read or did not exist. The defaults are then
     // in use, and the file is never written in this run.
     std::optional<std::string> GetSettingsFileFault() const;
+    // global.xml in the program folder.
+    static std::string GetGlobalFilePath();
+    // Why global.xml, which exists, could not be read by the load, so that its version masks are
+    // missing (the parser's or the system's reason, English); none when it was read or did not
+    // exist.
+    std::optional<std::string> GetGlobalFileFault() const;
 
     // Absolute path, or the server's folder URL; nullopt for a slot outside 0..4. Turns the
     // slot itself into the absolute form, under the lock (the worker reads the log folder).
@@ -102,5 +106,6 @@ private:
     std::string versionMasks[5];
     std::map<std::string, std::string> listUrls;
     std::optional<std::string> settingsFileFault;
+    std::optional<std::string> globalFileFault;
     mutable std::recursive_mutex lock;
 };

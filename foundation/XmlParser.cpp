@@ -287,9 +287,11 @@ void XmlParser::Parse() {
     // The old content goes whatever happens, as a failed load on the DOM service empties it.
     document.reset(xmlNewDoc(X("1.0")));
     errno = 0;
-    const std::optional<std::string> bytes = platform::ReadWholeFile(path);
+    const std::optional<std::string> bytes =
+        platform::ReadWholeFile(path, platform::FileOwners::kTrustedWhereAnyoneWrites);
     if (!bytes) {
-        // A folder or a FIFO opens and is then refused without a code of its own.
+        // A folder or a FIFO opens and is then refused without a code of its own. Another
+        // account's file in a folder that anyone may write is refused with its own reason.
         lastError = platform::SystemErrorText(errno).value_or("it is not a regular file");
         throw ERR{};
     }

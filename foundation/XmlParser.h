@@ -18,7 +18,9 @@
 // is written as a character reference, which reads back exactly. A file that this wrapper
 // creates declares utf-8. A file is never loaded with network access, external DTDs or entity
 // substitution; only a regular file is read, and a link is read and saved through only where the
-// link rule lets it be followed (platform/LinkRule.h).
+// link rule lets it be followed (platform/LinkRule.h). In a folder that any account may write, a
+// file of another owner than the user, root or the folder's owner does not parse: it reads as
+// one that cannot be read ("a file of another account in a folder that any account may write").
 //
 // Every public operation reports failure by returning false; no exception leaves the wrapper.
 // An instance has no lock: one thread at a time (the settings store serialises its callers).

@@ -1,10 +1,12 @@
 #include "platform/File.h"
 
+#include "platform/FileDescriptor.h"
+#include "platform/FolderWalk.h"
 #include "platform/LinkRule.h"
 #include "platform/Paths.h"
+#include "platform/SystemError.h"
 #include "platform/WriteAll.h"
 
-#include <atomic>
 #include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -13,47 +15,34 @@
 namespace platform {
 namespace {
 
-// A name beside the target that no other writer uses: the process id tells processes apart and
-// the counter the saves of one process; O_EXCL settles the rest.
-int CreateTemporaryBeside(const std::string& target, mode_t mode, std::string& temp) {
-    static std::atomic<unsigned> counter{0};
-    const auto [folder, name] = SplitNativePath(target);
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        temp = folder + "/." + name + "." + std::to_string(::getpid()) + "-" + std::to_string(counter++) +
-               ".tmp";
-        const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
-        if (fd >= 0 || errno != EEXIST)
-            return fd;
-    }
-    return -1;
-}
-
-void SyncFolderOf(const std::string& target) {
-    const int fd = ::open(SplitNativePath(target).folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd >= 0) {
-        ::fsync(fd); // makes the rename itself durable; nothing to undo when it fails
-        ::close(fd);
-    }
-}
-
 // Fills a new temporary file beside the target, flushes it to the disk and renames it over the
-// target; on any failure the temporary file goes and the target stays as it was.
+// target; on any failure the temporary file goes and the target stays as it was. The folder is
+// held throughout, so that the file is made, renamed and removed in one and the same folder, and
+// the temporary name is one that nobody can guess: another account that may write there could
+// otherwise make it first and so block every save.
 template <class Fill> bool ReplaceThroughTemporary(const std::string& target, mode_t mode, Fill fill) {
-    std::string temp;
-    const int fd = CreateTemporaryBeside(target, mode, temp);
-    if (fd < 0)
+    const auto [folder, name] = SplitNativePath(target);
+    const HeldFolder dir(FileDescriptor(::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC)), folder);
+    if (!dir.IsHeld())
         return false;
-    bool ok = fill(fd);
-    ok = ok && ::fsync(fd) == 0;
-    ok = ::close(fd) == 0 && ok;
-    ok = ok && ::rename(temp.c_str(), target.c_str()) == 0;
+    std::string temp;
+    FileDescriptor fd = dir.CreateTemporary(name, mode, temp);
+    if (fd.Get() < 0)
+        return false;
+    bool ok = fill(fd.Get());
+    ok = ok && ::fsync(fd.Get()) == 0;
+    ok = fd.Close() && ok;
+    ok = ok && dir.Rename(temp, name);
     if (!ok) {
         const int error = errno; // the failure's own code, for the caller
-        ::unlink(temp.c_str());
+        dir.DeleteFile(temp);
         errno = error;
         return false;
     }
-    SyncFolderOf(target);
+    // Makes the rename itself durable; nothing to undo when it fails.
+    const FileDescriptor sync(::openat(dir.Descriptor(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (sync.Get() >= 0)
+        ::fsync(sync.Get());
     return true;
 }
 
@@ -76,7 +65,7 @@ File& File::operator=(File&& other) noexcept {
     return *this;
 }
 
-bool File::OpenForReading(std::string_view path, bool refuseLink) {
+bool File::OpenForReading(std::string_view path, bool refuseLink, FileOwners owners) {
     Close();
     std::string native = ToNativePath(path);
     if (native.empty())
@@ -87,21 +76,31 @@ bool File::OpenForReading(std::string_view path, bool refuseLink) {
             return false;
         native = *followed;
     }
+    // The file is judged by the folder it was found in.
+    const auto [folder, name] = SplitNativePath(native);
+    const FileDescriptor dir(::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (dir.Get() < 0)
+        return false;
     // Without blocking, so that a FIFO or a device at the path cannot hold the open for ever;
     // only a regular file is read, and then in blocking mode again. Not through a link that
     // was put in place after the rule looked.
-    const int fd = ::open(native.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW);
-    if (fd < 0)
+    FileDescriptor fd(::openat(dir.Get(), name.empty() ? "." : name.c_str(),
+                               O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW));
+    if (fd.Get() < 0)
         return false;
     struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) ||
-        ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) {
-        ::close(fd);
+    if (::fstat(fd.Get(), &st) != 0 || !S_ISREG(st.st_mode) ||
+        ::fcntl(fd.Get(), F_SETFL, ::fcntl(fd.Get(), F_GETFL) & ~O_NONBLOCK) != 0)
+        return false;
+    struct stat folderState {};
+    if (owners == FileOwners::kTrustedWhereAnyoneWrites &&
+        (::fstat(dir.Get(), &folderState) != 0 || !MayReadAsTheUsers(folderState, st))) {
+        errno = kErrorFileOfAnotherAccountWhereAnyoneWrites;
         return false;
     }
     // Files are read front to back in large blocks: let the kernel read further ahead.
-    ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
-    fd_ = fd;
+    ::posix_fadvise(fd.Get(), 0, 0, POSIX_FADV_SEQUENTIAL);
+    fd_ = fd.Release();
     return true;
 }
 
@@ -129,9 +128,9 @@ std::optional<std::size_t> File::Read(void* buffer, std::size_t size) {
     return done;
 }
 
-std::optional<std::string> ReadWholeFile(std::string_view path) {
+std::optional<std::string> ReadWholeFile(std::string_view path, FileOwners owners) {
     File file;
-    if (!file.OpenForReading(path))
+    if (!file.OpenForReading(path, false, owners))
         return std::nullopt;
     std::string content;
     char block[1 << 16];

@@ -8,6 +8,15 @@
 
 namespace platform {
 
+// Whose files a read accepts.
+enum class FileOwners {
+    kAny,
+    // In a folder that any account may write, only a file of the user, of root or of the folder's
+    // owner (platform/LinkRule.h, MayReadAsTheUsers); another is refused (errno
+    // kErrorFileOfAnotherAccountWhereAnyoneWrites). For the stores that choose what a run does.
+    kTrustedWhereAnyoneWrites,
+};
+
 // A file opened for reading; closed when the object goes.
 class File {
 public:
@@ -22,8 +31,9 @@ public:
     // folder, a missing file, a FIFO or a device fails at once, without blocking. A link at the
     // path is followed where the link rule lets it be (platform/LinkRule.h); one that fails the
     // rule fails the open (errno kErrorLinkOfAnotherAccount). With refuseLink, every link at the
-    // path fails the open. A file that was open is closed first.
-    bool OpenForReading(std::string_view path, bool refuseLink = false);
+    // path fails the open. The file is opened in the folder it was found in, held meanwhile, and
+    // `owners` says whose file there is read. A file that was open is closed first.
+    bool OpenForReading(std::string_view path, bool refuseLink = false, FileOwners owners = FileOwners::kAny);
     bool IsOpen() const { return fd_ >= 0; }
     void Close();
     // The open file's descriptor (-1 when none is open), still owned by this object.
@@ -39,7 +49,7 @@ private:
 
 // The whole content of a file (opened as File::OpenForReading does); nullopt, with errno, when it
 // cannot be opened or read.
-std::optional<std::string> ReadWholeFile(std::string_view path);
+std::optional<std::string> ReadWholeFile(std::string_view path, FileOwners owners = FileOwners::kAny);
 
 // Creates a new file for writing ("wb"), for a writer that must not meet anything already at the
 // path: a file, a link, a FIFO or a folder there fails the open (errno EEXIST, ELOOP for a link,
@@ -51,7 +61,9 @@ std::FILE* CreateNewFile(std::string_view path);
 
 // Creates or replaces a file with `bytes` so that, whatever happens on the way (a crash, a full
 // disk), the file holds either its old content or the whole new one: the bytes go to a
-// temporary file in the same folder, are flushed to the disk and renamed over the target. A
+// temporary file in the same folder, made exclusively under a name that cannot be guessed
+// (".<name>.<random>.tmp"), are flushed to the disk and renamed over the
+// target. A
 // failure leaves the old file as it was and no temporary file behind. A folder at the path and
 // a read-only file are never replaced (as on Windows). A link is written through (the file it
 // names is replaced, the link stays) where the link rule lets it be followed

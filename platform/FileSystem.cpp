@@ -176,26 +176,19 @@ std::optional<VolumeSpace> GetVolumeSpace(std::string_view path) {
                        static_cast<std::uint64_t>(vfs.f_blocks) * vfs.f_frsize};
 }
 
-bool AppendToFile(std::string_view path, std::string_view bytes) {
-    const std::string n = Native(path);
-    if (n.empty())
-        return false;
-    // Lines go into the file of that name itself, never through a link, not even one that the
-    // link rule would follow; one that fails the rule is refused as such.
-    const std::optional<std::string> followed = FollowLinksByRule(n);
-    if (!followed)
-        return false;
-    if (*followed != n) {
-        errno = ELOOP;
+bool AppendToFile(const HeldFolder& folder, std::string_view name, std::string_view bytes) {
+    FileDescriptor fd = folder.OpenForAppend(name);
+    if (fd.Get() < 0) {
+        // A link there is never written through; one that fails the link rule (itself or one
+        // that it names in turn) is named as such. Only its reason is looked for: nothing is
+        // opened through it.
+        if (errno == ELOOP) {
+            const bool refused =
+                !FollowLinksByRule(folder.NativePathOf(name)) && errno == kErrorLinkOfAnotherAccount;
+            errno = refused ? kErrorLinkOfAnotherAccount : ELOOP;
+        }
         return false;
     }
-    const auto [folder, name] = SplitNativePath(n);
-    const HeldFolder held(FileDescriptor(::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC)), folder);
-    if (!held.IsHeld())
-        return false;
-    FileDescriptor fd = held.OpenForAppend(name);
-    if (fd.Get() < 0)
-        return false;
     const bool ok = WriteAll(fd.Get(), bytes);
     return fd.Close() && ok;
 }

@@ -9,6 +9,8 @@
 
 namespace platform {
 
+class HeldFolder;
+
 enum class CreateFolderResult { Created, AlreadyExists, Failed };
 
 // Who may write in a folder that the program makes.
@@ -83,16 +85,16 @@ struct VolumeSpace {
 // The space of the volume that holds an existing file or folder; nullopt when it cannot be told.
 std::optional<VolumeSpace> GetVolumeSpace(std::string_view path);
 
-// Opens a file for appending (creating it when missing), writes the bytes unchanged and closes
-// it again: the "a+" open of one log line. False when the file cannot be opened or not every
-// byte reached it. An empty write only creates or tests the file. The log folder may be shared
-// with other accounts, so the open never follows a link and never waits: only a regular file of
-// the user's own with no other name is appended to, a missing one is created exclusively, and a
-// link, a FIFO, a device, a second name of another file or a file of another account counts as
-// a file that cannot be opened. errno names a link that fails the link rule
-// (kErrorLinkOfAnotherAccount, platform/LinkRule.h) and a file of another account
-// (kErrorFileOfAnotherAccount).
-bool AppendToFile(std::string_view path, std::string_view bytes);
+// Opens the file `name` of a held folder for appending (creating it when missing), writes the
+// bytes unchanged and closes it again: the "a+" open of one log line. False when the file cannot
+// be opened or not every byte reached it. An empty write only creates or tests the file. The log
+// folder may be shared with other accounts, so the open never follows a link and never waits:
+// only a regular file of the user's own with no other name is appended to, a missing one is
+// created exclusively, and a link, a FIFO, a device, a second name of another file or a file of
+// another account counts as a file that cannot be opened (HeldFolder::OpenForAppend). errno
+// names a link that fails the link rule (kErrorLinkOfAnotherAccount, platform/LinkRule.h) and a
+// file of another account (kErrorFileOfAnotherAccount).
+bool AppendToFile(const HeldFolder& folder, std::string_view name, std::string_view bytes);
 
 // The current directory in Windows form, without a trailing backslash (a root keeps its own).
 std::string GetCurrentDirectory();

@@ -18,6 +18,11 @@ bool MayFollowLink(int descriptor, const struct stat& folder, const struct stat&
     return !OthersMayWrite(descriptor, folder) || link.st_uid == ::geteuid() || link.st_uid == folder.st_uid;
 }
 
+bool MayReadAsTheUsers(const struct stat& folder, const struct stat& file) {
+    return (folder.st_mode & S_IWOTH) == 0 || file.st_uid == ::geteuid() || file.st_uid == 0 ||
+           file.st_uid == folder.st_uid;
+}
+
 std::optional<std::string> FollowLinksByRule(const std::string& nativePath) {
     std::string path = nativePath;
     for (int followed = 0; followed <= kMostLinksFollowed; ++followed) {

@@ -27,4 +27,11 @@ bool MayFollowLink(int descriptor, const struct stat& folder, const struct stat&
 // Links among the folders above the last component are the system's to follow.
 std::optional<std::string> FollowLinksByRule(const std::string& nativePath);
 
+// The same care for the file a link would lead to, where a store is read: in a folder that any
+// account may write (world-writable, as /tmp is), a file is read as the user's only when it is
+// the user's, root's or the folder owner's, since any account may have put one there before the
+// user made it. A folder that only its group may write keeps what its members put there. This is
+// the kernel's protected_regular rule, which guards creating files, applied to reads.
+bool MayReadAsTheUsers(const struct stat& folder, const struct stat& file);
+
 } // namespace platform

@@ -9,6 +9,8 @@ std::optional<std::string> SystemErrorText(int code) {
         return "a link of another account";
     if (code == kErrorFileOfAnotherAccount)
         return "a file of another account";
+    if (code == kErrorFileOfAnotherAccountWhereAnyoneWrites)
+        return "a file of another account in a folder that any account may write";
     // strerror invents "Unknown error N" for a code it does not know; such a code has no text,
     // and "Success" is no reason for a failure.
     if (code == 0 || ::strerrorname_np(code) == nullptr)

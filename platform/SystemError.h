@@ -11,6 +11,7 @@ namespace platform {
 // of its own; the system has none for them.
 inline constexpr int kErrorLinkOfAnotherAccount = 0x10001;
 inline constexpr int kErrorFileOfAnotherAccount = 0x10002;
+inline constexpr int kErrorFileOfAnotherAccountWhereAnyoneWrites = 0x10003;
 
 std::optional<std::string> SystemErrorText(int code);
 

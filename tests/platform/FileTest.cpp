@@ -128,6 +128,30 @@ TEST(WriteFileAtomically, FullDiskKeepsTheOldFile) {
     EXPECT_TRUE(Leftovers(t, {"g.xml"}).empty());
 }
 
+// Another account that may write in the folder reads the process id from one temporary name and
+// makes the names that follow it, as links to a file of the user's: the save of either kind still
+// goes through, and nothing it finds there is touched.
+TEST(WriteFileAtomically, NamesMadeAheadNeverBlockASave) {
+    TempFolder t;
+    WriteFile(t.Native() / "victim", "the user's own");
+    WriteFile(t.Native() / "from.bin", "copied");
+    std::set<std::string> ahead = {"victim", "from.bin", "global.xml", "copy.bin"};
+    for (const char* target : {"global.xml", "copy.bin"}) {
+        for (int n = 0; n < 1000; ++n) {
+            const std::string name = "." + std::string(target) + "." + std::to_string(::getpid()) + "-" +
+                                     std::to_string(n) + ".tmp";
+            fs::create_symlink(t.Native() / "victim", t.Native() / name);
+            ahead.insert(name);
+        }
+    }
+    EXPECT_TRUE(WriteFileAtomically(t.Win("global.xml"), "saved"));
+    EXPECT_TRUE(CopyFileAtomically(t.Win("from.bin"), t.Win("copy.bin")));
+    EXPECT_EQ(ReadFile(t.Native() / "global.xml"), "saved");
+    EXPECT_EQ(ReadFile(t.Native() / "copy.bin"), "copied");
+    EXPECT_EQ(ReadFile(t.Native() / "victim"), "the user's own");
+    EXPECT_TRUE(Leftovers(t, ahead).empty());
+}
+
 TEST(WriteFileAtomically, ReadOnlyFolderFailsCleanly) {
     TempFolder t;
     WriteFile(t.Native() / "g.xml", "old");

@@ -4,6 +4,7 @@
 // the folder owner's; a shared file keeps its group.
 #include "platform/File.h"
 #include "platform/FileSystem.h"
+#include "platform/FolderWalk.h"
 #include "platform/Paths.h"
 #include "platform/SystemError.h"
 #include "support/TempFolder.h"
@@ -74,8 +75,9 @@ protected:
 
 // The log's open: "a+" of a regular file only, without waiting at a FIFO.
 TEST_P(PlantedName, IsALogThatCannotBeOpened) {
-    EXPECT_FALSE(AppendToFile(FromNativePath(at.string()), {}));
-    EXPECT_FALSE(AppendToFile(FromNativePath(at.string()), "row\r\n"));
+    const HeldFolder folder = WalkSharedFolder(t.Win()).folder;
+    EXPECT_FALSE(AppendToFile(folder, at.filename().string(), {}));
+    EXPECT_FALSE(AppendToFile(folder, at.filename().string(), "row\r\n"));
     ExpectUntouched();
 }
 
@@ -181,7 +183,8 @@ TEST_P(LinkRule, IsFollowedForReadingAndSavingOnlyWhereItMayBe) {
 // A log line never goes through a link; one that fails the rule is named as such.
 TEST_P(LinkRule, IsNeverAppendedThroughByALog) {
     errno = 0;
-    EXPECT_FALSE(AppendToFile(at, "row\r\n"));
+    EXPECT_FALSE(
+        AppendToFile(WalkSharedFolder(FromNativePath(folder.string())).folder, "global.xml", "row\r\n"));
     if (GetParam().followed) {
         EXPECT_EQ(errno, ELOOP);
         EXPECT_EQ(ReadFile(victim), "the user's own");
@@ -191,6 +194,77 @@ TEST_P(LinkRule, IsNeverAppendedThroughByALog) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Owners, LinkRule, testing::ValuesIn(kLinkCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+enum class StoreOwner { kUser, kRoot, kFolderOwner, kOther };
+
+struct OwnerCase {
+    const char* name;
+    mode_t folderMode; // of the folder the store lies in, which the folder owner owns
+    StoreOwner owner;
+    bool read;
+};
+
+void PrintTo(const OwnerCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+const OwnerCase kOwnerCases[] = {
+    {"UsersWhereAnyoneWrites", 01777, StoreOwner::kUser, true},
+    {"RootsWhereAnyoneWrites", 01777, StoreOwner::kRoot, true},
+    {"FolderOwnersWhereAnyoneWrites", 01777, StoreOwner::kFolderOwner, true},
+    {"AnotherAccountsWhereAnyoneWrites", 01777, StoreOwner::kOther, false},
+    {"AnotherAccountsWhereAnyoneWritesWithoutTheStickyBit", 0777, StoreOwner::kOther, false},
+    {"AnotherAccountsWhereTheGroupWrites", 02775, StoreOwner::kOther, true},
+    {"AnotherAccountsWhereOnlyTheOwnerWrites", 0755, StoreOwner::kOther, true},
+};
+
+class StoreOwnerRule : public testing::TestWithParam<OwnerCase> {
+protected:
+    void SetUp() override {
+        if (!user.SkipReason().empty())
+            GTEST_SKIP() << user.SkipReason();
+        ASSERT_TRUE(folderOwner.SkipReason().empty()) << folderOwner.SkipReason();
+        ASSERT_TRUE(other.SkipReason().empty()) << other.SkipReason();
+        ::chmod(t.Native().c_str(), 0755);
+        fs::create_directory(folder);
+        ASSERT_EQ(::chown(folder.c_str(), folderOwner.Uid(), other.Gid()), 0);
+        ASSERT_EQ(::chmod(folder.c_str(), GetParam().folderMode), 0);
+        WriteFile(folder / "kestrom.xml", "settings");
+        const StoreOwner owner = GetParam().owner;
+        const uid_t uid = owner == StoreOwner::kUser          ? user.Uid()
+                          : owner == StoreOwner::kRoot        ? 0
+                          : owner == StoreOwner::kFolderOwner ? folderOwner.Uid()
+                                                              : other.Uid();
+        ASSERT_EQ(::chown((folder / "kestrom.xml").c_str(), uid, other.Gid()), 0);
+        ::chmod((folder / "kestrom.xml").c_str(), 0644);
+    }
+
+    testsupport::ThrowawayAccount user;
+    testsupport::ThrowawayAccount folderOwner;
+    testsupport::ThrowawayAccount other;
+    TempFolder t;
+    const fs::path folder = t.Native() / "program";
+};
+
+// A store is read, as the user, only where nobody but the group could have put it there, or
+// where its owner is one the user trusts with the folder; any other read takes every file.
+TEST_P(StoreOwnerRule, ReadsAStoreOnlyOfTrustedOwnersWhereAnyoneWrites) {
+    const std::string at = FromNativePath((folder / "kestrom.xml").string());
+    user.Run([&] {
+        errno = 0;
+        const std::optional<std::string> store = ReadWholeFile(at, FileOwners::kTrustedWhereAnyoneWrites);
+        if (GetParam().read) {
+            EXPECT_EQ(store, "settings");
+        } else {
+            EXPECT_FALSE(store.has_value());
+            EXPECT_EQ(errno, kErrorFileOfAnotherAccountWhereAnyoneWrites) << std::strerror(errno);
+        }
+        EXPECT_EQ(ReadWholeFile(at), "settings");
+    });
+}
+
+INSTANTIATE_TEST_SUITE_P(Owners, StoreOwnerRule, testing::ValuesIn(kOwnerCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // A log file that another account made where it may write: that account could read and change
@@ -205,7 +279,7 @@ TEST(AppendToFile, NeverAppendsToAFileOfAnotherAccount) {
     ASSERT_EQ(::chown(log.c_str(), other.Uid(), other.Gid()), 0);
     ::chmod(log.c_str(), 0666);
     errno = 0;
-    EXPECT_FALSE(AppendToFile(FromNativePath(log.string()), "row\r\n"));
+    EXPECT_FALSE(AppendToFile(WalkSharedFolder(t.Win()).folder, log.filename().string(), "row\r\n"));
     EXPECT_EQ(errno, kErrorFileOfAnotherAccount);
     EXPECT_EQ(ReadFile(log), "theirs");
 }
@@ -223,9 +297,9 @@ TEST(SetFileAttributes, NeverChangesTheModeOfWhatALinkNames) {
 
 TEST(AppendToFile, CreatesAMissingFileAndAppendsToTheUsersOwn) {
     TempFolder t;
-    const std::string log = t.Win("a.log");
-    EXPECT_TRUE(AppendToFile(log, "one\r\n"));
-    EXPECT_TRUE(AppendToFile(log, "two\r\n"));
+    const HeldFolder folder = WalkSharedFolder(t.Win()).folder;
+    EXPECT_TRUE(AppendToFile(folder, "a.log", "one\r\n"));
+    EXPECT_TRUE(AppendToFile(folder, "a.log", "two\r\n"));
     EXPECT_EQ(ReadFile(t.Native() / "a.log"), "one\r\ntwo\r\n");
 }
 

@@ -417,6 +417,72 @@ TEST_P(PlantedLogFile, IsALogThatCannotBeOpened) {
 INSTANTIATE_TEST_SUITE_P(Kinds, PlantedLogFile, testing::ValuesIn(kPlantedLogs),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// The day's log files of the run, numbers 1 to 5 (the settings' MaxLogFiles), in `folder`.
+std::vector<fs::path> DayLogs(const fs::path& folder) {
+    std::vector<fs::path> logs;
+    for (int n = 1; n <= 5; ++n)
+        logs.push_back(folder / ("Kestrom" + Today() + "(" + std::to_string(n) + ").log"));
+    return logs;
+}
+
+// A folder that anyone may write, as /tmp is: root's and sticky.
+fs::path OpenToAll(const fs::path& folder) {
+    fs::create_directory(folder);
+    ::chmod(folder.c_str(), 01777);
+    return folder;
+}
+
+// The other account's link at the log folder's name, in a folder that anyone may write, names a
+// folder of the user's that holds a full day of logs: neither written nor rotated through, and
+// the run goes on without a log, its line naming the folder and the rule.
+TEST_F(SharedFolders, ALogFolderThatIsALinkOfAnotherAccountIsNeverRotatedThrough) {
+    const fs::path open = OpenToAll(place.Native() / "open");
+    for (const fs::path& log : DayLogs(own))
+        testsupport::WriteFile(log, "the user's own " + log.filename().string());
+    ASSERT_TRUE(other.Exec({"ln", "-s", own.string(), (open / "logs").string()}));
+    WriteSettingsWith("PathToLog", Setting(open / "logs"));
+    std::vector<std::string> before;
+    for (const fs::path& log : DayLogs(own))
+        before.push_back(StateOf(log));
+    const std::string ownBefore = StateOf(own);
+
+    EXPECT_EQ(kestrom.Run({"-u"}, 90s), kExitDone) << "the run goes on without a log" << kestrom.Output();
+
+    EXPECT_EQ(StateOf(own), ownBefore) << "nothing was made or removed there";
+    for (size_t i = 0; i < before.size(); ++i)
+        EXPECT_EQ(StateOf(DayLogs(own)[i]), before[i]) << i + 1;
+    EXPECT_TRUE(fs::is_symlink(open / "logs"));
+    EXPECT_NE(kestrom.Output().find("cannot be written (its folder " + (open / "logs").string() +
+                                    " is refused: a link of another account"),
+              std::string::npos)
+        << kestrom.Output();
+}
+
+// While the run rotates a full day of logs in a folder that anyone may write, the other account
+// puts FIFOs at every log name that comes free, and links to a file of the user's at the others.
+// The run ends, never waiting at a FIFO, and the file behind the links keeps its bytes.
+TEST_F(SharedFolders, FifosPutAtTheLogNamesDuringTheRotationNeverHoldTheRun) {
+    const fs::path logs = OpenToAll(place.Native() / "logs");
+    for (const fs::path& log : DayLogs(logs))
+        testsupport::WriteFile(log, "the user's own " + log.filename().string());
+    WriteSettingsWith("PathToLog", Setting(logs));
+    const std::string victimBefore = StateOf(victim);
+    std::string names;
+    for (const fs::path& log : DayLogs(logs))
+        names += " '" + log.string() + "'";
+    std::optional<int> code;
+    {
+        const testsupport::AccountLoop planter(
+            other, "for l in" + names + "; do mkfifo \"$l\"; done 2>/dev/null; for l in" + names +
+                       "; do ln -s '" + victim.string() + "' \"$l\"; done 2>/dev/null");
+        code = kestrom.Run({"-u"}, 60s);
+    }
+
+    ASSERT_TRUE(code.has_value()) << "the run ended" << kestrom.Output();
+    EXPECT_EQ(*code, kExitDone) << kestrom.Output();
+    EXPECT_EQ(StateOf(victim), victimBefore);
+}
+
 struct PlantedStore {
     const char* name;
     const char* file;       // the store in the program folder that is a link to a private file
@@ -431,7 +497,7 @@ void PrintTo(const PlantedStore& c, std::ostream* out) {
 
 const PlantedStore kPlantedStores[] = {
     {"GlobalXmlLinkOfTheOtherAccount", "global.xml", true, kExitNotStarted,
-     "global.xml are missing or malformed"},
+     "global.xml cannot be read: a link of another account"},
     {"SettingsLinkOfTheOtherAccount", "kestrom.xml", true, kExitNotStarted,
      "kestrom.xml cannot be read: a link of another account"},
     {"GlobalXmlLinkOfTheUser", "global.xml", false, kExitDone, nullptr},
@@ -548,6 +614,67 @@ TEST_F(SharedFolders, LinksOfTheOtherAccountInASharedDataFolderAreNeverWrittenTh
         EXPECT_EQ(ReadFile(file), sample::BaseFileBytes(base, false));
     }
 }
+
+struct StoreOfAnotherAccount {
+    const char* name;
+    const char* file;  // the store in the program folder that the other account made
+    mode_t folderMode; // of the program folder, root's and of the other account's group
+    int code;
+    const char* line = nullptr; // what the standard error says of a store that is not read
+};
+
+void PrintTo(const StoreOfAnotherAccount& c, std::ostream* out) {
+    *out << c.name;
+}
+
+constexpr char kWhereAnyoneWrites[] = "a file of another account in a folder that any account may write";
+
+const StoreOfAnotherAccount kStoresOfAnotherAccount[] = {
+    {"SettingsWhereAnyoneWrites", "kestrom.xml", 01777, kExitNotStarted, "kestrom.xml cannot be read: "},
+    {"GlobalXmlWhereAnyoneWrites", "global.xml", 01777, kExitNotStarted, "global.xml cannot be read: "},
+    {"SettingsOfAGroupMember", "kestrom.xml", 02775, kExitDone},
+    {"GlobalXmlOfAGroupMember", "global.xml", 02775, kExitDone},
+};
+
+class StoreOfAnotherAccountFile : public SharedFolders,
+                                  public testing::WithParamInterface<StoreOfAnotherAccount> {};
+
+// The other account made the store (its settings name the server; its global.xml the installed
+// bases) before the user had one. In a program folder that anyone may write it is not the user's
+// choice: the run ends as with a store it cannot read, naming why, and asks no server. In a
+// folder that the account's group shares, a member's store is read as the user's own.
+TEST_P(StoreOfAnotherAccountFile, IsReadOnlyWhereTheFolderIsShared) {
+    const StoreOfAnotherAccount& c = GetParam();
+    // The day's folders lie in a folder of the user's own: a group folder holds none of them.
+    testsupport::WriteSettingsFile(program.Native(), {{"Server", server.Url() + "/update"},
+                                                      {"LogEnabled", "1"},
+                                                      {"ProxyServerRegim", "2"},
+                                                      {"ProxyHttp", "127.0.0.1"},
+                                                      {"ProxyServerPort", std::to_string(server.Port())},
+                                                      {"PathToDownload", Setting(own / "Download")},
+                                                      {"PathToArchive", Setting(own / "Backup")}});
+    ASSERT_EQ(::chown(program.Native().c_str(), 0, other.Gid()), 0);
+    ASSERT_EQ(::chmod(program.Native().c_str(), c.folderMode), 0);
+    const fs::path store = File(c.file);
+    ASSERT_EQ(::chown(store.c_str(), other.Uid(), other.Gid()), 0);
+    ASSERT_EQ(::chmod(store.c_str(), 0664), 0);
+    const std::string before = StateOf(store);
+
+    ASSERT_EQ(kestrom.Run({"-u"}, 90s), c.code) << kestrom.Output() << Log();
+
+    if (c.line != nullptr) {
+        EXPECT_EQ(StateOf(store), before);
+        EXPECT_NE(kestrom.Output().find(c.line + std::string(kWhereAnyoneWrites)), std::string::npos)
+            << kestrom.Output();
+        EXPECT_EQ(server.Requests().size(), 0u) << "no server was asked";
+    } else {
+        EXPECT_FALSE(server.Requests().empty()) << "the settings' server was asked";
+        EXPECT_NE(ReadFile(File("global.xml")).find("TCH"), std::string::npos) << "the new base is connected";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Folders, StoreOfAnotherAccountFile, testing::ValuesIn(kStoresOfAnotherAccount),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace
 } // namespace programtest
