@@ -9,6 +9,7 @@
 #include "support/GlobalEntries.h"
 #include "support/Unprivileged.h"
 
+#include <cstdlib>
 #include <ctime>
 #include <functional>
 #include <set>
@@ -186,6 +187,18 @@ fs::path InRootsFolderOfTheOthersGroup(const fs::path& shared, const fs::path&,
     return folder;
 }
 
+// The setting names a folder of the user's that its access list lets the other account write in.
+fs::path WithAnAccessListForTheOtherAccount(const fs::path& shared, const fs::path&,
+                                            const testsupport::ThrowawayAccount& other) {
+    const fs::path folder = shared / "listed";
+    fs::create_directory(folder);
+    ::chmod(folder.c_str(), 0755);
+    const std::string grant =
+        "setfacl -m u:" + std::to_string(other.Uid()) + ":rwx '" + folder.string() + "'";
+    EXPECT_EQ(std::system(grant.c_str()), 0) << grant;
+    return folder;
+}
+
 constexpr char kAboveOfAnotherAccount[] =
     "is not the user's own: @ on its path belongs to another account (every folder on the path must be the "
     "user's or root's)";
@@ -201,6 +214,10 @@ const ForeignDay kForeignDays[] = {
      "is not the user's own: other accounts may write in @ on its path, which is not sticky (only a sticky "
      "folder on the path may be writable by others)",
      InRootsFolderOfTheOthersGroup, "group"},
+    {"DownloadFolderInAFolderWhoseAccessListLetsTheOtherAccountWrite", "PathToDownload", kDownloadRow,
+     "is not the user's own: other accounts may write in @ on its path, which is not sticky (only a sticky "
+     "folder on the path may be writable by others)",
+     WithAnAccessListForTheOtherAccount, "listed"},
     {"BackupFolderALink", "PathToArchive", kBackupRow,
      "is not the user's own: a link or a file stands in its place", kDayALinkToAFolderOfTheUser},
     {"BackupFolderInAFolderOfTheOtherAccount", "PathToArchive", kBackupRow, kAboveOfAnotherAccount,
