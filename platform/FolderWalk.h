@@ -63,7 +63,7 @@ public:
     std::string NativePathOf(std::string_view name) const;
 
     // The folder `name` in this one, opened as a held folder; a missing one is made first with
-    // `access`. A link, a file or anything else at the name fails (ENOTDIR; ELOOP for a link)
+    // `access`. A link, a file or anything else at the name fails (ENOTDIR, or ELOOP)
     // and is left as it is. `created` (when given) tells whether this call made the folder; a
     // folder made by it that turns out not to be the user's when opened (swapped in between)
     // fails with EEXIST.
@@ -125,7 +125,8 @@ struct FolderWalk {
 // The path rule, for a folder that the program fills with trees of its own (the day's download
 // or backup folder): every folder from the root down passes FolderRule::kOnThePath (the user's or
 // root's, and writable by others only when sticky, the user's private group not counting as
-// others), and the last level also passes FolderRule::kFilled (the user's, writable by nobody
+// others and an access list that lets another account write counting; see OthersMayWrite,
+// platform/FolderOwner.h), and the last level also passes FolderRule::kFilled (the user's, writable by nobody
 // else) and is a real folder, never a link. A link above the last level is followed only when it
 // belongs to the user or root (kLinkOfOtherAccount otherwise): it stands in a folder that passed,
 // so nobody else can replace it. A missing level is made 0755 (less the umask) only inside a
