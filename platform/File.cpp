@@ -9,41 +9,19 @@
 
 #include <cerrno>
 #include <fcntl.h>
+#include <functional>
 #include <sys/stat.h>
 #include <unistd.h>
 
 namespace platform {
 namespace {
 
-// Fills a new temporary file beside the target, flushes it to the disk and renames it over the
-// target; on any failure the temporary file goes and the target stays as it was. The folder is
-// held throughout, so that the file is made, renamed and removed in one and the same folder, and
-// the temporary name is one that nobody can guess: another account that may write there could
-// otherwise make it first and so block every save.
-template <class Fill> bool ReplaceThroughTemporary(const std::string& target, mode_t mode, Fill fill) {
+// Replaces the target through a temporary file in its folder (HeldFolder::ReplaceFile), the
+// folder held throughout so that the file is made, renamed and removed in one and the same folder.
+bool ReplaceThroughTemporary(const std::string& target, mode_t mode, const std::function<bool(int)>& fill) {
     const auto [folder, name] = SplitNativePath(target);
     const HeldFolder dir(FileDescriptor(::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC)), folder);
-    if (!dir.IsHeld())
-        return false;
-    std::string temp;
-    FileDescriptor fd = dir.CreateTemporary(name, mode, temp);
-    if (fd.Get() < 0)
-        return false;
-    bool ok = fill(fd.Get());
-    ok = ok && ::fsync(fd.Get()) == 0;
-    ok = fd.Close() && ok;
-    ok = ok && dir.Rename(temp, name);
-    if (!ok) {
-        const int error = errno; // the failure's own code, for the caller
-        dir.DeleteFile(temp);
-        errno = error;
-        return false;
-    }
-    // Makes the rename itself durable; nothing to undo when it fails.
-    const FileDescriptor sync(::openat(dir.Descriptor(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (sync.Get() >= 0)
-        ::fsync(sync.Get());
-    return true;
+    return dir.IsHeld() && dir.ReplaceFile(name, mode, fill);
 }
 
 } // namespace
@@ -220,18 +198,7 @@ bool CopyFileAtomically(std::string_view from, std::string_view to) {
     struct stat st {};
     const bool ok =
         ::fstat(in, &st) == 0 && S_ISREG(st.st_mode) && ReplaceThroughTemporary(target, 0600, [&](int fd) {
-            char block[1 << 16];
-            for (;;) {
-                const ssize_t got = ::read(in, block, sizeof block);
-                if (got < 0 && errno == EINTR)
-                    continue;
-                if (got < 0)
-                    return false;
-                if (got == 0)
-                    return ::fchmod(fd, st.st_mode & 0777) == 0;
-                if (!WriteAll(fd, std::string_view(block, static_cast<size_t>(got))))
-                    return false;
-            }
+            return CopyAll(in, fd) && ::fchmod(fd, st.st_mode & 0777) == 0;
         });
     ::close(in);
     return ok;

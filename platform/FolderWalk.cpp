@@ -60,37 +60,6 @@ std::string UnguessableText() {
     return text;
 }
 
-// Copies the open regular file `in` (of status `st`) into a new temporary file in `destination`
-// and renames it over `to`; on failure nothing of the copy is left.
-bool CopyInto(int in, const struct stat& st, const HeldFolder& destination, std::string_view to) {
-    std::string temporary;
-    FileDescriptor out = destination.CreateTemporary(to, 0600, temporary);
-    if (out.Get() < 0)
-        return false;
-    bool ok = true;
-    char block[1 << 16];
-    while (ok) {
-        const ssize_t got = ::read(in, block, sizeof block);
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got <= 0) {
-            ok = got == 0;
-            break;
-        }
-        ok = WriteAll(out.Get(), std::string_view(block, static_cast<size_t>(got)));
-    }
-    ok = ok && ::fchmod(out.Get(), st.st_mode & 0777) == 0 && ::fsync(out.Get()) == 0;
-    ok = out.Close() && ok;
-    ok = ok && ::renameat(destination.Descriptor(), temporary.c_str(), destination.Descriptor(),
-                          std::string(to).c_str()) == 0;
-    if (!ok) {
-        const int error = errno;
-        ::unlinkat(destination.Descriptor(), temporary.c_str(), 0);
-        errno = error;
-    }
-    return ok;
-}
-
 } // namespace
 
 std::string HeldFolder::NativePathOf(std::string_view name) const {
@@ -211,7 +180,9 @@ bool HeldFolder::MoveFileTo(std::string_view from, const HeldFolder& destination
         return false;
     }
     if (::fcntl(in.Get(), F_SETFL, ::fcntl(in.Get(), F_GETFL) & ~O_NONBLOCK) != 0 ||
-        !CopyInto(in.Get(), opened, destination, to))
+        !destination.ReplaceFile(to, 0600, [&](int out) {
+            return CopyAll(in.Get(), out) && ::fchmod(out, opened.st_mode & 0777) == 0;
+        }))
         return false;
     return ::unlinkat(fd_.Get(), source.c_str(), 0) == 0;
 }
@@ -262,22 +233,38 @@ FileDescriptor HeldFolder::OpenForAppend(std::string_view name) const {
     return fd;
 }
 
-FileDescriptor HeldFolder::CreateTemporary(std::string_view name, mode_t mode, std::string& temporary) const {
-    if (!IsName(name)) {
-        BadName();
-        return FileDescriptor();
-    }
-    for (int attempt = 0; attempt < 100; ++attempt) {
+bool HeldFolder::ReplaceFile(std::string_view name, mode_t mode, const std::function<bool(int)>& fill) const {
+    if (!IsName(name))
+        return BadName();
+    std::string temporary;
+    FileDescriptor fd;
+    for (int attempt = 0; attempt < 100 && fd.Get() < 0; ++attempt) {
         const std::string random = UnguessableText();
         if (random.empty())
-            return FileDescriptor();
+            return false;
         temporary = "." + std::string(name) + "." + random + ".tmp";
-        FileDescriptor fd(::openat(fd_.Get(), temporary.c_str(),
-                                   O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
-        if (fd.Get() >= 0 || errno != EEXIST)
-            return fd;
+        fd.Reset(::openat(fd_.Get(), temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                          mode));
+        if (fd.Get() < 0 && errno != EEXIST)
+            return false;
     }
-    return FileDescriptor();
+    if (fd.Get() < 0)
+        return false;
+    bool ok = fill(fd.Get());
+    ok = ok && ::fsync(fd.Get()) == 0;
+    ok = fd.Close() && ok;
+    ok = ok && Rename(temporary, name);
+    if (!ok) {
+        const int error = errno;
+        DeleteFile(temporary);
+        errno = error;
+        return false;
+    }
+    // Makes the rename itself durable; nothing to undo when it fails.
+    const FileDescriptor sync(::openat(fd_.Get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (sync.Get() >= 0)
+        ::fsync(sync.Get());
+    return true;
 }
 
 namespace {

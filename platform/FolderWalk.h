@@ -15,6 +15,7 @@
 #include "platform/FileDescriptor.h"
 #include "platform/FileSystem.h"
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -106,10 +107,13 @@ public:
     // platform/SystemError.h) fail, and nothing is opened or changed there. The descriptor is
     // in blocking mode again once it is known to be a regular file.
     FileDescriptor OpenForAppend(std::string_view name) const;
-    // Creates a new file beside `name` for writing, under a temporary name that nobody can guess
-    // (".<name>.<random>.tmp", made exclusively, never through a link), with `mode`; `temporary`
-    // receives the name. -1 with errno when none can be made.
-    FileDescriptor CreateTemporary(std::string_view name, mode_t mode, std::string& temporary) const;
+    // Replaces `name` so that it holds either its old content or the whole new one: `fill` writes
+    // a new file beside it, made exclusively under a temporary name that nobody can guess
+    // (".<name>.<random>.tmp", never through a link) with `mode`, which is flushed to the disk and
+    // renamed over `name`; the folder is flushed after. Another account that may write here can
+    // so neither make the temporary name first nor have it used. On any failure the temporary file
+    // goes, `name` stays as it was, and errno tells the failure's own reason.
+    bool ReplaceFile(std::string_view name, mode_t mode, const std::function<bool(int)>& fill) const;
 
 private:
     FileDescriptor fd_;

@@ -22,4 +22,17 @@ bool WriteAll(int fd, std::string_view bytes, std::optional<off_t> offset) {
     return true;
 }
 
+bool CopyAll(int in, int out) {
+    char block[1 << 16];
+    for (;;) {
+        const ssize_t got = ::read(in, block, sizeof block);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+            return got == 0;
+        if (!WriteAll(out, std::string_view(block, static_cast<size_t>(got))))
+            return false;
+    }
+}
+
 } // namespace platform

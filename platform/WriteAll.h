@@ -11,4 +11,8 @@ namespace platform {
 // errno, when not every byte reached the file.
 bool WriteAll(int fd, std::string_view bytes, std::optional<off_t> offset = std::nullopt);
 
+// Copies what is left to read of `in` to `out` (WriteAll for each block); false, with errno, when
+// a read or a write fails.
+bool CopyAll(int in, int out);
+
 } // namespace platform
